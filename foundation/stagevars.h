@@ -54,6 +54,11 @@ extern "C" SExVarsFrame** GetAllocExVarsStorage();
 //   SExVar vRead;  frame.Attach(vRead, "iBytesToRead", &iBytesToRead, evtInt);
 //
 // or, naming the variable after itself:   EXV_ATTACH(frame, iBytesToRead, evtInt);
+// Frames and records are read by other threads and by signal handlers, which the compiler
+// does not see: without this barrier it may drop or delay the stores when the function
+// calls nothing it cannot look into. It emits no instruction.
+inline void ExVarsStoresVisible() noexcept { asm volatile("" ::: "memory"); }
+
 class CExVarsFrame {
  public:
   explicit CExVarsFrame(const char* pszLabel) noexcept {
@@ -67,6 +72,7 @@ class CExVarsFrame {
     if (!cell) return;
     if (m_frame.pOuterFrame) m_frame.pOuterFrame->pInnerFrame = &m_frame;
     *cell = &m_frame;
+    ExVarsStoresVisible();
   }
   ~CExVarsFrame() { Pop(); }
   CExVarsFrame(const CExVarsFrame&) = delete;
@@ -83,6 +89,7 @@ class CExVarsFrame {
     else
       m_frame.pFirstVar = &record;
     m_frame.pLastVar = &record;
+    ExVarsStoresVisible();
   }
 
   // Unlinks the frame; a second pop does nothing.
@@ -109,3 +116,28 @@ class CExVarsFrame {
 #define EXV_ATTACH_NAMED(frame, name, addr, type) \
   SExVar EXV_CONCAT(exvRecord_, __LINE__); \
   (frame).Attach(EXV_CONCAT(exvRecord_, __LINE__), (name), (addr), (type))
+
+// ---- Reading frames (report writers) ----
+
+// From a thread's base frame, follows inner links while the next frame is readable and
+// returns the innermost one (the base frame itself when nothing is pushed on it).
+SExVarsFrame* FindInnermostFrame(SExVarsFrame* pBaseFrame);
+
+// Writes the frames from `pFrame` outward, one line per frame ("LABEL name=value ...\r\n"),
+// into pBuffer; returns the bytes written (no terminating NUL). Every frame, label,
+// variable record, name and value is checked for readability first; output that does not
+// fit is cut at frame or variable boundaries. With a capacity of 10 or less nothing is
+// written.
+int WriteExVarsReport(SExVarsFrame* pFrame, char* pBuffer, int iCapacity);
+
+// ---- Fault translation (per thread) ----
+
+// Turns the translation of faults (invalid memory access, division by zero, illegal
+// instruction, stack overflow, abort, ...) into fatal reports on or off for the calling
+// thread; returns the previous state. Turning it off restores what was there before; a
+// thread that ends with translation on is cleaned up by a thread-exit routine.
+bool EnableExceptionTranslation(bool bEnable);
+
+// Start-up on the main thread: records it as the main thread, sets the application name,
+// turns fault translation on or off and the "Program Error" question on or off.
+void InitStateReporting(const char* pszApplicationName, bool bTranslate, bool bShowUI);

@@ -1,0 +1,176 @@
+// The playback agent: the "Playback Agent" thread that the main window owns.
+//
+// It opens recordings, reads them frame by frame through the frame index, writes the bytes
+// to the player plug-in and paces itself by the player's free buffer space. It takes its
+// orders as thread messages (PM_* of windowmessages.h, WM_QUIT) on its platform message
+// queue and tells the window about the position with FM_UPDATE_POSITION through the
+// window's IWindowMessageSink. At the end of a recording, once the player has played what
+// it holds, it moves on to the next recording of the same device.
+//
+// Who owns what:
+//  - the recording state (CRecordingState) belongs to the main window; the agent is the
+//    only writer of the open recording's fields and of the counters the window reads;
+//  - the recording files are reached through IPlaybackRecording (the recording store's
+//    opening sequence, index reader and frame reader), owned by the window;
+//  - the player: the window creates it and hands the program's one reference to the agent
+//    with SetPlayer; the agent gives it back (Close, last Release) when it ends;
+//  - the stream buffer of input mode 2 is the agent's own.
+//
+// Typical use by the window:
+//
+//   CPlaybackAgent agent(state, recording, window);
+//   agent.Start();                           // in the main window's construction
+//   agent.SetPlayer(player);                 // after InitMediaPlayer
+//   agent.PostMessage(PM_OPEN_RECORDING, 0); // File / Open, command line, ...
+//   agent.PostMessage(WM_QUIT, 0);           // WM_CLOSE
+//   agent.Wait();                            // before the window goes away
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/playback/mediaplayer.h"
+#include "app/playback/position.h"
+#include "app/playback/windowmessages.h"
+#include "app/recording/recordingstate.h"
+#include "foundation/threads.h"
+#include "platform/messagequeue.h"
+
+template <class T> class AutoDeleteThreadObjectImpl;
+class CSafeStreamBuffer;
+
+// What the agent needs of the recording store: the opening sequence, the frame index and
+// the frame reader, all run on the agent's thread only. The frame index state lives in the
+// CRecordingState the agent was given (m_currentRecord after ReadNextIndexRecord).
+class IPlaybackRecording {
+ public:
+  // The opening sequence for the state's media path: description, events, stream header
+  // (handed to `player` when there is one), frame index, first record. False leaves no
+  // recording open.
+  virtual bool OpenRecording(IMediaStreamPlayer* player) = 0;
+  // Seeks the frame index to record `frame`.
+  virtual bool SetPositionByFrameIndex(int32_t frame) = 0;
+  // Reads the record at the index position (and moves past it), without touching the media.
+  virtual bool ReadIndexRecord(SIndexRecord& record) = 0;
+  // Reads the record at the index position into the state's m_currentRecord and positions
+  // the media file (and the key phase) at its offset.
+  virtual bool ReadNextIndexRecord() = 0;
+  // Reads `size` media bytes starting at `offset`, unscrambles them and writes them to
+  // `target` as one block (time stamp 0). False when they cannot be read or taken.
+  virtual bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) = 0;
+  // Looks for the next recording of the same device and, when there is one, asks the
+  // agent to open it (PM_OPEN_RECORDING with 0).
+  virtual void FindNextRecording() = 0;
+  // Writes the open H.264 recording to `path` as an FLV file. False when it cannot.
+  virtual bool ExportFlv(const std::u16string& path) = 0;
+
+ protected:
+  ~IPlaybackRecording() = default;
+};
+
+class CPlaybackAgent : public CSimpleThread {
+ public:
+  // Capacity of the agent's stream buffer in input mode 2.
+  static constexpr int32_t kStreamBufferCapacity = 1048576;
+  // Free-space ratios: below the first the agent stops feeding; from the second on it
+  // feeds without pacing.
+  static constexpr double kStopFeedingRatio = 0.3;
+  static constexpr double kUnpacedRatio = 0.95;
+  // Longest wait of the agent between two looks at its queue.
+  static constexpr int32_t kIdleWaitMs = 1000;
+
+  CPlaybackAgent(CRecordingState& state, IPlaybackRecording& recording,
+                 IWindowMessageSink& window);
+  // Ends the thread if it still runs (WM_QUIT, then waits for it).
+  ~CPlaybackAgent() override;
+  CPlaybackAgent(const CPlaybackAgent&) = delete;
+  CPlaybackAgent& operator=(const CPlaybackAgent&) = delete;
+
+  // Starts the "Playback Agent" thread. Its message queue exists when this returns true.
+  // GetThreadID() is then the address of every thread message; Wait() waits for its end.
+  bool Start();
+  // Posts a thread message to the agent (wParam 0). False when the thread is not running.
+  bool PostMessage(uint32_t message, intptr_t lParam);
+
+  // Hands the program's reference to the player to the agent (null: no player). Called by
+  // the window thread once the player is created and configured; the agent Closes and
+  // Releases it when it ends.
+  void SetPlayer(IMediaStreamPlayer* player);
+  // Runs `call` with the player (or null) while the agent cannot drop it: the window's
+  // SetSpeed, SetFrameRate and SetVisualLocation go through here.
+  template <class F> void WithPlayer(F&& call) {
+    std::lock_guard<std::mutex> lock(m_playerMutex);
+    call(m_player.load());
+  }
+
+  // The option "Original aspect ratio", read at every open (SetOptions 4 or 0).
+  void SetOriginalAspectRatio(bool on) { m_bOriginalAspectRatio.store(on); }
+  // The FLV export target that PM_EXPORT_FLV writes to.
+  void SetExportPath(const std::u16string& path);
+  // Result of the last FLV export (for tests and the log): -1 none yet, 0 failed, 1 written.
+  int32_t GetLastExportResult() const { return m_iLastExportResult.load(); }
+
+  // Bytes still waiting to be played: the stream buffer's used bytes when it exists, else
+  // the player's buffered bytes, else 0. For the window's position refresh.
+  int64_t GetBufferedBytes();
+  // The window's position refresh on FM_UPDATE_POSITION: the trackbar position to show,
+  // or nothing when no index is open.
+  std::optional<int32_t> GetTrackbarPosition();
+
+ protected:
+  uint32_t ThreadMain(void* pArgument) override;
+  // Waits up to `milliseconds` for a thread message to arrive (returns early when one
+  // does). Every wait of the agent goes through here; a test may watch the waits.
+  virtual void WaitForMessage(int32_t milliseconds);
+
+ private:
+  void HandleMessage(const SThreadMessage& message);
+  void OnOpenRecording(intptr_t seconds);
+  void OnSeekFrame(intptr_t frame);
+  void OnGoToTime(intptr_t seconds);
+  void OnStop();
+  void OnPause();
+  void OnPlay();
+  void OnExportFlv();
+  void OnQuit();
+
+  IMediaStreamPlayer* Player() const { return m_player.load(); }
+  void ReleaseRetiredPlayers();
+  void PreparePlayer();
+  void ResetInput();
+  bool Rewind();
+  bool RunGoToTime(int64_t seconds);
+  void RememberPositionedRecord();
+  void FeedingStep();
+  void IdleStep();
+  void EndOfData();
+  void PostPositionUpdate();
+  void SetState(PlaybackState state) { m_state.m_ePlaybackState.store(state); }
+  PlaybackState State() const { return m_state.m_ePlaybackState.load(); }
+
+  CRecordingState& m_state;
+  IPlaybackRecording& m_recording;
+  IWindowMessageSink& m_window;
+
+
+  // The player and the stream buffer: the agent uses them on its own thread without the
+  // lock; the lock only covers handing them over and the window thread's use of them. A
+  // player replaced by SetPlayer is retired, not released: the agent may be in the middle
+  // of a call to it, so the agent itself releases it between two steps.
+  std::mutex m_playerMutex;
+  std::atomic<IMediaStreamPlayer*> m_player{nullptr};
+  std::vector<IMediaStreamPlayer*> m_retiredPlayers;
+  AutoDeleteThreadObjectImpl<CSafeStreamBuffer>* m_pStreamBuffer = nullptr;
+  IStreamWriter* m_pStreamWriter = nullptr;
+
+  // The open media file's size for the window's position refresh (the recording state's
+  // own field is the store's and changes while a recording opens).
+  std::atomic<int64_t> m_iMediaFileSize{0};
+  std::atomic<bool> m_bOriginalAspectRatio{false};
+  std::mutex m_exportMutex;
+  std::u16string m_wsExportPath;
+  std::atomic<int32_t> m_iLastExportResult{-1};
+};

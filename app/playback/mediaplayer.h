@@ -1,0 +1,142 @@
+// The binary interface between the player program and a player plug-in module (".mpl").
+// Shared by both sides: the program loads the module with dlopen, looks the exports below
+// up by name and talks to the objects they make only through these interfaces.
+//
+// Rules that hold across the boundary:
+//  - every object derives virtually from ISticky (AddRef, Release); it is created with a
+//    count of 0, the receiver takes the first reference, and the last Release frees it
+//    inside the module that made it;
+//  - data passed in a call (Write, SetStreamHeader, texts) is borrowed for the call only;
+//  - nothing throws across the boundary;
+//  - the slot order of each interface is fixed; new slots are never inserted, and the
+//    numbers in the comments are the vtable slots (ISticky's two slots live in the
+//    virtual base and are not counted).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/streambuffer.h"  // IStreamReader, IStreamWriter
+#include "foundation/threads.h"       // ISticky
+#include "platform/videowindow.h"     // IVideoWindow, the "window handle" of SetVisualLocation
+
+class ITextLogger;  // foundation/logger.h
+
+// Input modes reported by GetInputMode.
+enum EMediaInputMode : int32_t {
+  mimPushed = 1,        // the player takes pushed data through Write
+  mimStreamReader = 2,  // the player reads from a stream reader given with SetInput
+};
+
+// Option bits of SetOptions.
+enum EMediaPlayerOption : int32_t {
+  mpoLiveMode = 1,
+  mpoRepaintWindow = 2,
+  mpoKeepAspectRatio = 4,
+};
+
+// Told when the size of the pictures (after rotation) changes. Not reference counted.
+class IVideoSizeListener {
+ public:
+  virtual void OnVideoSize(int32_t iWidth, int32_t iHeight) = 0;  // slot 0
+
+ protected:
+  ~IVideoSizeListener() = default;
+};
+
+// Told the PCM format with every decoded audio packet. Not reference counted.
+class IAudioFormatListener {
+ public:
+  virtual void OnAudioFormat(int32_t iSampleRate, int32_t iChannels, int32_t iBytesPerSample) = 0;  // slot 0
+
+ protected:
+  ~IAudioFormatListener() = default;
+};
+
+// Something that takes timed blocks of media bytes.
+class IMediaStreamTarget : public virtual ISticky {
+ public:
+  // 0: hands one block of media bytes to the player; false when it cannot be taken now.
+  virtual bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) = 0;
+  // 1: no more data will follow.
+  virtual void EndOfStream() = 0;
+
+ protected:
+  ~IMediaStreamTarget() = default;
+};
+
+// The media stream player made by a module's "CreateMediaStreamPlayer".
+class IMediaStreamPlayer : public IMediaStreamTarget {
+ public:
+  virtual int32_t GetInputMode() = 0;                                   // 2: EMediaInputMode
+  virtual void SetFrameRate(double dFramesPerSecond) = 0;               // 3
+  virtual void SetSpeed(double dFactor) = 0;                            // 4
+  virtual void ReservedPlayerSlot(int32_t iValue) = 0;                  // 5: does nothing
+  virtual void SetInput(IStreamReader* pReader, const char* szFormat) = 0;  // 6
+  virtual bool SetStreamHeader(const void* pData, int32_t iSize) = 0;   // 7
+  virtual void SetLogger(ITextLogger* pLogger) = 0;                     // 8
+  virtual void SetVisualLocation(IVideoWindow* pWindow, int32_t iLeft, int32_t iTop,
+                                 int32_t iRight, int32_t iBottom) = 0;  // 9
+  virtual bool Start() = 0;                                             // 10
+  virtual bool Stop() = 0;                                              // 11
+  virtual double GetFreeSpaceRatio() = 0;                               // 12: 0..1
+  virtual bool Pause() = 0;                                             // 13
+  virtual bool ResetBuffer() = 0;                                       // 14
+  virtual void Close() = 0;                                             // 15
+  virtual void Resume() = 0;                                            // 16
+  virtual void SetOptions(int32_t iOptions) = 0;                        // 17: EMediaPlayerOption bits
+  virtual int32_t GetBufferedBytes() = 0;                               // 18
+  virtual void SetAudioDevice(uint32_t uiDeviceID) = 0;                 // 19
+  virtual void SetStreamName(const char* szName) = 0;                   // 20
+  virtual bool SaveCurrentFrame(const char16_t* wszPath) = 0;           // 21
+  virtual int64_t GetCurrentTimestamp() = 0;                            // 22
+  virtual void SetRotation(int32_t iDegrees) = 0;                       // 23
+  virtual void GetVideoSize(int32_t* piWidth, int32_t* piHeight) = 0;   // 24
+  virtual void SetVideoSizeListener(IVideoSizeListener* pListener) = 0;  // 25
+
+ protected:
+  ~IMediaStreamPlayer() = default;
+};
+
+// A stream writer that passes what it makes of its input on to a target writer.
+class IStreamProcessor : public IStreamWriter {
+ public:
+  virtual void SetTarget(IStreamWriter* pTarget) = 0;  // 2 (0, 1: Write, EndOfStream)
+
+ protected:
+  ~IStreamProcessor() = default;
+};
+
+// The audio decoder made by a module's "CreateAudioDecoder": compressed audio in through
+// Write, 16-bit PCM out to the target.
+class IAudioDecoder : public IStreamProcessor {
+ public:
+  virtual void SetFormatListener(IAudioFormatListener* pListener) = 0;  // 3
+  virtual void ReservedDecoderSlot() = 0;                              // 4: does nothing
+  virtual void SetLogger(ITextLogger* pLogger) = 0;                    // 5
+
+ protected:
+  ~IAudioDecoder() = default;
+};
+
+// The module's exported functions (extern "C", looked up by these names).
+#define MPL_EXPORT_CREATE_PLAYER "CreateMediaStreamPlayer"
+#define MPL_EXPORT_CREATE_AUDIO_DECODER "CreateAudioDecoder"
+#define MPL_EXPORT_GET_LIBRARY_NAME "GetLibraryName"
+#define MPL_EXPORT_INIT "Init"
+#define MPL_EXPORT_SUPPORTS_MULTIPLE_PLAYERS "SupportsSingleModuleMultiplePlayers"
+#define MPL_EXPORT_DESTROY "Destroy"
+
+extern "C" {
+// Required. A new player with reference count 0, or null.
+typedef IMediaStreamPlayer* (*PFN_CreateMediaStreamPlayer)();
+// Optional. A new audio decoder for the named input format (count 0), or null.
+typedef IAudioDecoder* (*PFN_CreateAudioDecoder)(const char* szInputFormat);
+// Optional. The library's display name, owned by the module (UTF-16, NUL-terminated).
+typedef const char16_t* (*PFN_GetLibraryName)();
+// Optional. Called once right after loading; the result is ignored.
+typedef int32_t (*PFN_Init)();
+// Optional. Whether one loaded copy may serve several players; missing = true.
+typedef bool (*PFN_SupportsSingleModuleMultiplePlayers)();
+// Optional. Called once before unloading; the result is ignored.
+typedef int32_t (*PFN_Destroy)();
+}

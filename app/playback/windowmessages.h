@@ -1,0 +1,37 @@
+// The message protocol between the main window and the playback agent thread.
+//
+// Thread messages go to the agent's queue in the platform layer (addressed by its thread
+// id); window messages go back to the main window through IWindowMessageSink, which the Qt
+// window implements by turning each call into a queued event on the window thread. The
+// numbers are fixed: tests and the shell refer to them by value.
+#pragma once
+
+#include <cstdint>
+
+// Thread messages posted to the "Playback Agent" (wParam is always 0).
+inline constexpr uint32_t PM_OPEN_RECORDING = 0x403;  // lParam: seconds after the start (0 = beginning)
+inline constexpr uint32_t PM_SEEK_FRAME = 0x404;      // lParam: frame index
+inline constexpr uint32_t PM_GO_TO_TIME = 0x405;      // lParam: seconds after the start
+inline constexpr uint32_t PM_STOP = 0x406;
+inline constexpr uint32_t PM_PAUSE = 0x407;
+inline constexpr uint32_t PM_PLAY = 0x408;
+inline constexpr uint32_t PM_EXPORT_FLV = 0x40A;      // the target path is held by the agent
+
+// Window messages handled by the main window.
+inline constexpr uint32_t FM_LOG_VIEWER_CLOSED = 0x401;
+inline constexpr uint32_t FM_UPDATE_POSITION = 0x409;
+inline constexpr uint32_t FM_RUN_UPGRADE = 0x40B;
+inline constexpr uint32_t FM_ASK_DECRYPTION_KEY = 0x40C;
+inline constexpr uint32_t FM_SHOW_EVENTS = 0x40D;
+inline constexpr uint32_t FM_VIEW_RESIZED = 0x40E;
+
+// Posting to a window: the one thing code below the shell may do to the main window. Post
+// never blocks and never calls back into the caller; the window handles the message later
+// on its own thread.
+class IWindowMessageSink {
+ public:
+  virtual void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+
+ protected:
+  ~IWindowMessageSink() = default;
+};

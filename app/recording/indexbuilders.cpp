@@ -1,0 +1,236 @@
+#include "app/recording/indexbuilders.h"
+
+#include "app/recording/connection.h"
+#include "foundation/stagevars.h"
+#include "foundation/threads.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const uint8_t kStartCode4[4] = {0, 0, 0, 1};
+const uint8_t kStartCode3[3] = {0, 0, 1};
+
+SIndexRecord MakeRecord(int32_t type, uint64_t offset, uint64_t size, uint64_t timestamp) {
+  SIndexRecord record;
+  record.uiVersion = 1;
+  record.iType = type;
+  record.uiOffset = offset;
+  record.uiSize = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+  record.uiTimestamp = timestamp;
+  return record;
+}
+
+// A keyed connection over `media` from offset 0, read through one buffer for the scan.
+template <class Scan>
+void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
+  media.SetPosition(0);
+  auto* connection = new AutoDeleteThreadObjectImpl<CFileConnection>();
+  connection->AddRef();
+  connection->AttachFile(&media);
+  connection->SetKey(sKey);
+  {
+    CBufferedConnectionReader reader(connection);
+    scan(reader);
+  }
+  connection->Release();
+}
+
+template <class Scan>
+bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey, Scan&& scan) {
+  CFileAccess index;
+  if (!index.Open(wsIndexPath, efomCreateAlways, false)) return false;
+  {
+    CIndexFileSink sink(index);
+    if (sink.WriteHeader(1)) ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { scan(reader, sink); });
+  }
+  index.Close();
+  return true;
+}
+
+template <class Scan>
+bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey, Scan&& scan) {
+  CFileAccess header;
+  if (!header.Open(wsHeaderPath, efomCreateAlways, false)) return false;
+  std::string bytes;
+  bool found = false;
+  ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = scan(reader, bytes); });
+  if (!found) return false;
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  return header.Write(bytes.data(), n) == n;
+}
+
+}  // namespace
+
+void ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink) {
+  CExVarsFrame frame("MI::BH264");
+  const uint64_t period = iFrameRate > 0 ? 1000000u / static_cast<uint32_t>(iFrameRate) : 0;
+  uint64_t timestamp = 0, position = 0, lastOffset = 0;
+  bool stored = true;
+  int64_t skipped = 0;
+  while (stored) {
+    int32_t result = reader.ReadUntilToken(kStartCode4, 4, &skipped);
+    if (result != ebrFound) {
+      // The bytes after the last start code are a unit of their own: without a record the
+      // last frame of every recording would never be fed.
+      const uint64_t end = position + static_cast<uint64_t>(skipped) + static_cast<uint64_t>(reader.Unread());
+      if (end > position && sink.WriteRecord(MakeRecord(irtVideo, lastOffset, end - lastOffset, timestamp)))
+        position = end;
+      break;
+    }
+    position += static_cast<uint64_t>(skipped);
+    if (position > lastOffset) {
+      stored = sink.WriteRecord(MakeRecord(irtVideo, lastOffset, position - lastOffset, timestamp));
+      lastOffset = position;
+    }
+    reader.Skip(4, true);
+    position += 4;
+    timestamp += period;
+  }
+  sink.WriteRecord(MakeRecord(irtEnd, position, 0, timestamp));
+}
+
+void ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+  CExVarsFrame frame("MI::BFLV");
+  uint64_t position = static_cast<uint64_t>(reader.Skip(13, true));
+  uint64_t lastMilliseconds = 0;
+  bool indexing = false;
+  uint8_t header[11];
+  uint8_t data[2];
+  while (reader.Read(header, 11, true) == 11) {
+    const uint32_t dataSize = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
+    const uint32_t milliseconds = (uint32_t{header[4]} << 16) | (uint32_t{header[5]} << 8) | header[6] |
+                                  (uint32_t{header[7]} << 24);
+    if (reader.Read(data, 2, true) != 2) break;
+    lastMilliseconds = milliseconds;
+    indexing = indexing || data[1] != 0;
+    reader.Skip(int64_t{dataSize} + 2, true);
+    if (indexing) {
+      const int32_t tagType = header[0] & 0x1F;
+      const int32_t type = tagType == 8 ? irtAudio : tagType == 9 ? irtVideo : irtOther;
+      if (!sink.WriteRecord(MakeRecord(type, position, uint64_t{dataSize} + 15, uint64_t{milliseconds} * 1000))) {
+        break;
+      }
+    }
+    position += uint64_t{dataSize} + 15;
+  }
+  sink.WriteRecord(MakeRecord(irtEnd, position, 0, lastMilliseconds * 1000));
+}
+
+void ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+  CExVarsFrame frame("MI::BAAC");
+  static const uint32_t kSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                            16000, 12000, 11025, 8000,  0,     0,     0,     0};
+  uint64_t position = 0, timestamp = 0, period = 0;
+  uint8_t header[7];
+  while (reader.Read(header, 7, true) == 7) {
+    const uint32_t rate = kSampleRates[(header[2] >> 2) & 0x0F];
+    const uint32_t frameLength = ((uint32_t{header[3]} & 0x03) << 11) | (uint32_t{header[4]} << 3) | (header[5] >> 5);
+    if (period == 0 && rate != 0) period = 1024000000u / rate;
+    // A frame shorter than its own header is damage: the positions would no longer follow
+    // the data, so the scan ends here.
+    if (frameLength < 7) break;
+    if (!sink.WriteRecord(MakeRecord(irtAudio, position, frameLength, timestamp))) break;
+    reader.Skip(int64_t{frameLength} - 7, true);
+    position += frameLength;
+    timestamp += period;
+  }
+  sink.WriteRecord(MakeRecord(irtEnd, position, 0, timestamp));
+}
+
+bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
+                         const std::string& sKey) {
+  return BuildIndexFile(media, wsIndexPath, sKey, [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+    ScanH264Frames(reader, iFrameRate, sink);
+  });
+}
+
+bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey) {
+  return BuildIndexFile(media, wsIndexPath, sKey,
+                        [](CBufferedConnectionReader& reader, IIndexRecordSink& sink) { ScanFlvTags(reader, sink); });
+}
+
+bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey) {
+  return BuildIndexFile(media, wsIndexPath, sKey,
+                        [](CBufferedConnectionReader& reader, IIndexRecordSink& sink) { ScanAdtsFrames(reader, sink); });
+}
+
+namespace {
+
+// Copies one NAL unit (the reader stands on its header byte) up to the next start code of
+// either form. False when no start code follows within kMaxParameterSetSize bytes.
+bool CopyParameterSet(CBufferedConnectionReader& reader, std::string& sHeader) {
+  uint8_t unit[kMaxParameterSetSize + 4];
+  int32_t copied = 0;
+  // One byte more than the limit: a four-byte start code leaves its first zero behind.
+  int32_t result = reader.ReadBytesUntilToken(unit, kMaxParameterSetSize + 1, kStartCode3, 3, &copied);
+  if (result != ebrFound) return false;
+  if (copied > 0 && unit[copied - 1] == 0) --copied;  // that zero began 00 00 00 01
+  if (copied == 0 || copied > kMaxParameterSetSize) return false;
+  sHeader.append(reinterpret_cast<const char*>(kStartCode4), 4);
+  sHeader.append(reinterpret_cast<const char*>(unit), static_cast<size_t>(copied));
+  return true;
+}
+
+}  // namespace
+
+bool ScanH264StreamHeader(CBufferedConnectionReader& reader, std::string& sHeader) {
+  CExVarsFrame frame("MI::BH264H");
+  sHeader.clear();
+  int64_t skipped = 0;
+  uint8_t nalHeader = 0;
+  // The first sequence parameter set behind a four-byte start code.
+  for (;;) {
+    if (reader.ReadUntilToken(kStartCode4, 4, &skipped) != ebrFound) return false;
+    reader.Skip(4, true);
+    if (reader.Peek(&nalHeader, 1) != 1) return false;
+    if ((nalHeader & 0x1F) == 7) break;
+  }
+  if (!CopyParameterSet(reader, sHeader)) {
+    sHeader.clear();
+    return false;
+  }
+  // The picture parameter set that follows it (units of either start code form). A coded
+  // slice or another sequence parameter set first means there is none to take.
+  for (int units = 0; units < 64; ++units) {
+    if (reader.ReadUntilToken(kStartCode3, 3, &skipped) != ebrFound) break;
+    reader.Skip(3, true);
+    if (reader.Peek(&nalHeader, 1) != 1) break;
+    const int type = nalHeader & 0x1F;
+    if (type == 8) {
+      CopyParameterSet(reader, sHeader);
+      break;
+    }
+    if (type == 7 || (type >= 1 && type <= 5)) break;
+  }
+  return true;
+}
+
+bool ScanFlvStreamHeader(CBufferedConnectionReader& reader, std::string& sHeader) {
+  CExVarsFrame frame("MI::BFLVH");
+  sHeader.assign(13, '\0');
+  if (reader.Read(sHeader.data(), 13, true) != 13) {
+    sHeader.clear();
+    return false;
+  }
+  uint8_t header[11];
+  std::string tag;
+  while (reader.Read(header, 11, true) == 11) {
+    const uint32_t dataSize = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
+    tag.resize(dataSize + 4);
+    if (reader.Read(tag.data(), static_cast<int32_t>(tag.size()), true) != static_cast<int32_t>(tag.size())) break;
+    if (dataSize < 2 || tag[1] != 0) break;  // the first media tag
+    sHeader.append(reinterpret_cast<const char*>(header), 11);
+    sHeader.append(tag);
+  }
+  return true;
+}
+
+bool BuildH264StreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey) {
+  return BuildHeaderFile(media, wsHeaderPath, sKey, ScanH264StreamHeader);
+}
+
+bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey) {
+  return BuildHeaderFile(media, wsHeaderPath, sKey, ScanFlvStreamHeader);
+}

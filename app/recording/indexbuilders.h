@@ -1,0 +1,49 @@
+// Builders of the media index (".mif", version 1) from the media file itself, for
+// recordings that came without an index, and of the stream header (".header").
+//
+// Each scanner reads the media through one 128 KiB CBufferedConnectionReader (which sees
+// plain bytes when its connection has the key) and hands records to a sink; the file-level
+// builders below add the common frame: create the index file, attach the media file to a
+// keyed connection from offset 0, write the version-1 header, scan, close.
+#pragma once
+
+#include "app/recording/bufferedreader.h"
+#include "app/recording/indexfile.h"
+#include "foundation/fileaccess.h"
+
+#include <cstdint>
+#include <string>
+
+// H.264 elementary stream: every unit that begins with the four-byte start code 00 00 00 01
+// becomes one video record; the record of the k-th unit carries k frame periods
+// (1,000,000 / frame rate us, 0 when the rate is 0 or less). The bytes after the last start
+// code get a record of their own, and the end record sits at the end of the data.
+void ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink);
+// FLV file: one record per tag from the first tag whose second data byte is not 0 (the first
+// media tag) on; metadata and codec configuration before it form the stream header.
+void ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink);
+// AAC frames with 7-byte ADTS headers: one audio record per frame, 1024 samples apart.
+void ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink);
+
+// File-level builders: `media` is the open media file (its position is moved), `sKey` the key
+// bytes when scrambling is in effect (else empty). False only when the index file cannot be
+// created; a failed record write ends the scan early and still counts as built.
+bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
+                         const std::string& sKey);
+bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey);
+bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey);
+
+// Stream header of an H.264 stream: the first sequence parameter set and the picture
+// parameter set after it, each behind 00 00 00 01 and each ended at the next start code of
+// either form (00 00 01 or 00 00 00 01), at most kMaxParameterSetSize bytes each. False
+// (nothing written) when there is no sequence parameter set of that size.
+constexpr int32_t kMaxParameterSetSize = 100;
+bool ScanH264StreamHeader(CBufferedConnectionReader& reader, std::string& sHeader);
+// Stream header of an FLV file: the 13-byte file header and every tag before the first
+// media tag. False when the file has fewer than 13 bytes.
+bool ScanFlvStreamHeader(CBufferedConnectionReader& reader, std::string& sHeader);
+
+// File-level: create or truncate `wsHeaderPath` and write the header found; false when the
+// file cannot be created or no header was found (the file then stays, empty).
+bool BuildH264StreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);
+bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);

@@ -1,0 +1,101 @@
+// The files of one recording and the opening sequence that prepares it for playback.
+//
+// A recording is a family of files in one folder sharing a base path B: the media B.EXT
+// (possibly scrambled), the description B.mfd, the stream header B.header, the legacy frame
+// index B.index or the media index B.mif, the signature B.sig, and the device's event logs.
+// CMediaFileSet runs on the playback agent's thread: it opens the media and index files of
+// the recording named in the CRecordingState, hands the stream header to the player, and
+// reads index records and frames for the agent.
+#pragma once
+
+#include "app/recording/recordingstate.h"
+#include "foundation/fileaccess.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class IMediaStreamPlayer;
+class IMediaStreamTarget;
+
+// Splits a full path at its last ".", "\" or "/": that character must be a "." and not the
+// path's first character. B is the text before it, EXT the text after it (may be empty).
+bool SplitRecordingPath(const std::u16string& wsFullPath, std::u16string& wsBasePath, std::u16string& wsExtension);
+// The media type the system acts on: the extension in UTF-8, A-Z lower-cased.
+std::string MediaTypeOfExtension(const std::u16string& wsExtension);
+// SplitRecordingPath into the state's full path, base path, extension and media type.
+// False ("Bad File Name") leaves the state as it was.
+bool SetRecordingPath(CRecordingState& state, const std::u16string& wsFullPath);
+
+class CMediaFileSet {
+ public:
+  explicit CMediaFileSet(CRecordingState& state);
+  ~CMediaFileSet();
+  CMediaFileSet(const CMediaFileSet&) = delete;
+  CMediaFileSet& operator=(const CMediaFileSet&) = delete;
+
+  // Hooks of the window side. Each may be left empty.
+  // The recording is scrambled and no key is set: show the key dialog (which opens the
+  // recording again once a key is confirmed).
+  void SetKeyNeededHandler(std::function<void()> handler) { m_keyNeeded = std::move(handler); }
+  // Load the event logs of the opened recording's device and tell the events pane; called by
+  // OpenRecording after the description was read (the caller decides whether the events-log
+  // display setting is on).
+  void SetEventsLoader(std::function<void(const CRecordingState&)> loader) { m_eventsLoader = std::move(loader); }
+  // Show a message box (text, caption): "Missing Frames Index" / "KOV AV Player".
+  void SetMessageBox(std::function<void(const std::u16string&, const std::u16string&)> show) {
+    m_messageBox = std::move(show);
+  }
+
+  // The opening sequence for the state's full path (set with SetRecordingPath): section
+  // points, end flags and encryption flag cleared; media file times, size and type;
+  // description; event logs; stream header; frame index (built when missing); first record.
+  // Every stream header goes to `player` (which may be null). False leaves nothing open.
+  bool OpenRecording(IMediaStreamPlayer* player);
+  // Reads B.header (building it for "h264" and "flv" when missing) and hands it to the
+  // player. True when a header was read from the file and handed over.
+  bool LoadStreamHeader(IMediaStreamPlayer* player);
+  // Opens B.index, else B.mif, else builds B.mif from the media and opens it.
+  bool OpenFrameIndex();
+  // Positions the index at record n (0 <= n < frame count).
+  bool SetPositionByFrameIndex(int32_t n);
+  // Reads the record at the index position and moves past it; media file untouched.
+  bool ReadIndexRecord(SIndexRecord& record);
+  // ReadIndexRecord into the state's current record, then positions the media file (and the
+  // key position) at its offset.
+  bool ReadNextIndexRecord();
+  // Reads `size` media bytes from `offset`, unscrambles them and writes them to `target` as
+  // one block (time stamp 0). False on a short read or when the target refuses them.
+  bool ReadFrame(uint64_t uiOffset, uint32_t uiSize, IMediaStreamTarget* target);
+  // Closes the media and index files and forgets the header.
+  void CloseRecording();
+
+  bool IsOpen() const { return m_media.IsOpen() && m_index.IsOpen(); }
+  // The stream header bytes (plain) of the open recording, for section extraction.
+  const std::string& GetStreamHeader() const { return m_sHeader; }
+  // The open media file, for tools that read it themselves (FLV export, sections). Tools
+  // that move its position leave the reading to the next ReadFrame, which seeks anyway.
+  CFileAccess& GetMediaFile() { return m_media; }
+  // The key bytes readers must unscramble with: empty when scrambling is not in effect.
+  std::string GetScanKey() const;
+  CRecordingState& GetState() { return m_state; }
+
+ private:
+  std::u16string MediaPath() const { return m_state.m_wsFullPath; }
+  // The file B + suffix beside the media, or its copy in the cache folder when the one beside
+  // is missing (or, with bNeedContent, empty) and the cached one is current. Empty if neither.
+  std::u16string FindCompanion(const std::u16string& wsSuffix, uint64_t uiMinimumSize) const;
+  // Builds B + suffix with `build` beside the media, or in the cache folder when the folder
+  // beside refuses writing. True when built.
+  bool BuildCompanion(const std::u16string& wsSuffix, const std::function<bool(const std::u16string&)>& build);
+  bool TryOpenIndexFiles();
+
+  CRecordingState& m_state;
+  CFileAccess m_media;
+  CFileAccess m_index;
+  std::string m_sHeader;
+  std::string m_sFrame;  // one growing frame buffer
+  std::function<void()> m_keyNeeded;
+  std::function<void(const CRecordingState&)> m_eventsLoader;
+  std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;
+};

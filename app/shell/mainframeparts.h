@@ -1,0 +1,67 @@
+// The parts of the main window that come from other modules of the program: the player
+// plug-in list, the recording tools' commands, the Help commands, the upgrade and the
+// event history. Each is compiled in when its module is part of the build (see gui.cmake);
+// otherwise its commands stay disabled and its queries answer "nothing".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CPlaybackAgent;
+class CRecordingState;
+class CShellRecording;
+class CustomTexts;
+class EventHistory;
+class IMediaStreamPlayer;
+class IWindowMessageSink;
+class QWidget;
+
+struct SMainFrameParts {
+  SMainFrameParts();
+  ~SMainFrameParts();
+
+  // --- Player plug-ins ---
+  // Finds the ".mpl" modules of the folder (when bLoad) and selects "Lumetra Engine".
+  void DiscoverPlugins(const std::u16string& wsFolder, bool bLoad);
+  // A new player of the selected module (count 0), or null.
+  IMediaStreamPlayer* CreatePlayer();
+
+  // --- Upgrade ---
+  bool HasUpgrade() const;
+  void CreateUpgrade(IWindowMessageSink& owner);
+  void AttachUpgradeWindow(QWidget* pMainWindow);
+  void StartUpgrade();
+  void RunInstaller();
+  void DestroyUpgrade();
+  // Window messages the main window itself does not know.
+  void OnOtherWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  // --- Help ---
+  bool HasHelp() const;
+  void OnHelp(int32_t iCommand, const CustomTexts& branding);
+
+  // --- Recording tools ---
+  bool HasTools() const;
+  void OnExportFlv(QWidget* pWindow, CRecordingState& state, CPlaybackAgent& agent);
+  void OnVerifySignature(QWidget* pWindow, CRecordingState& state);
+  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording);
+
+  // --- Events ---
+  void CreateEvents();
+  void DestroyEvents();
+  // Loads the events of the opened recording's device (agent thread); true when the pane
+  // should be refreshed.
+  bool LoadRecordingEvents(const CRecordingState& state);
+  int EventCount() const;
+  // The event history the events pane shows; null without the events module.
+  const EventHistory* Events() const;
+  // Opens (or moves within) the recording that covers event `iRow`; false: not found.
+  bool OpenEventRecording(int iRow, CRecordingState& state, CPlaybackAgent& agent);
+
+ private:
+  struct SImpl;
+  std::unique_ptr<SImpl> m_pImpl;
+};

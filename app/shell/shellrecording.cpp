@@ -1,0 +1,80 @@
+#include "app/shell/shellrecording.h"
+
+#include "app/recording/summary.h"
+#include "app/tools/flvexport.h"
+#include "app/tools/manifest.h"
+
+#include <algorithm>
+
+CShellRecording::CShellRecording(CRecordingState& state, IWindowMessageSink& window)
+    : m_state(state), m_window(window), m_files(state) {
+  m_files.SetKeyNeededHandler([this] { m_window.Post(FM_ASK_DECRYPTION_KEY, 0, 0); });
+  m_files.SetMessageBox([this](const std::u16string& wsText, const std::u16string& wsCaption) {
+    auto* pBox = new SShellMessageBox{wsText, wsCaption};
+    m_window.Post(FM_SHOW_MESSAGE_BOX, 0, reinterpret_cast<intptr_t>(pBox));
+  });
+}
+
+void CShellRecording::SetEventsLoader(std::function<void(const CRecordingState&)> loader) {
+  m_files.SetEventsLoader(std::move(loader));
+}
+
+bool CShellRecording::OpenRecording(IMediaStreamPlayer* player) {
+  if (!m_files.OpenRecording(player)) return false;
+  // The opening sequence ends with the first record read.
+  m_frameTimes.Clear();
+  m_frameTimes.Remember(0, m_state.m_currentRecord.uiTimestamp);
+  m_iIndexPosition = 1;
+  m_iOpenMediaFileSize.store(m_state.m_iMediaFileSize);
+  m_iLastSecond.store(-1);
+  // The span of the index, for the window's jumps: the last record is read and the index
+  // goes back to where the opening sequence left it (after record 0). The media position
+  // is not touched: frames are read at their own offsets.
+  const int32_t iCount = m_state.m_iFrameCount.load();
+  const uint64_t uiFirst = m_state.m_currentRecord.uiTimestamp;
+  SIndexRecord last;
+  if (m_state.m_bIndexHasTimestamps && iCount >= 2 && m_files.SetPositionByFrameIndex(iCount - 1) &&
+      m_files.ReadIndexRecord(last)) {
+    const int64_t iFirstSecond = static_cast<int64_t>(uiFirst / 1000000);
+    const int64_t iLastSecond = static_cast<int64_t>(last.uiTimestamp / 1000000);
+    m_iLastSecond.store(std::max<int64_t>(iLastSecond - iFirstSecond, 0));
+  }
+  if (iCount >= 2) m_files.SetPositionByFrameIndex(1);
+  return true;
+}
+
+bool CShellRecording::SetPositionByFrameIndex(int32_t frame) {
+  if (!m_files.SetPositionByFrameIndex(frame)) return false;
+  m_iIndexPosition = frame;
+  return true;
+}
+
+bool CShellRecording::ReadIndexRecord(SIndexRecord& record) {
+  if (!m_files.ReadIndexRecord(record)) return false;
+  m_frameTimes.Remember(m_iIndexPosition++, record.uiTimestamp);
+  return true;
+}
+
+bool CShellRecording::ReadNextIndexRecord() {
+  if (!m_files.ReadNextIndexRecord()) return false;
+  m_frameTimes.Remember(m_iIndexPosition++, m_state.m_currentRecord.uiTimestamp);
+  return true;
+}
+
+bool CShellRecording::ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) {
+  return m_files.ReadFrame(offset, size, target);
+}
+
+void CShellRecording::FindNextRecording() {
+  std::u16string wsNext;
+  if (!FindNextRecordingPath(m_state, wsNext)) return;
+  if (!SetRecordingPath(m_state, wsNext)) return;
+  if (m_pAgent) m_pAgent->PostMessage(PM_OPEN_RECORDING, 0);
+}
+
+// The export, then its provenance manifest beside it.
+bool CShellRecording::ExportFlv(const std::u16string& path) {
+  if (!::ExportFlv(m_state, path)) return false;
+  std::string sError;
+  return WriteFlvExportManifest(m_state, path, "Quillon", sError);
+}

@@ -1,0 +1,68 @@
+// The recording as the playback agent reaches it: the recording store's media file set
+// (opening sequence, index and frame reader), the search for the next recording of the same
+// device, and the FLV export. Runs on the agent's thread; everything it has to tell the
+// window (ask for a key, show events, show a message box) goes out as posted window
+// messages, so nothing here blocks on the window.
+#pragma once
+
+#include "app/playback/agent.h"
+#include "app/recording/mediafileset.h"
+#include "app/shell/pictureclock.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+// A window message that carries a message box for the window thread: lParam is a
+// SShellMessageBox allocated with new, freed by the window.
+inline constexpr uint32_t FM_SHOW_MESSAGE_BOX = 0x0410;
+struct SShellMessageBox {
+  std::u16string wsText;
+  std::u16string wsCaption;
+};
+
+class CShellRecording : public IPlaybackRecording {
+ public:
+  CShellRecording(CRecordingState& state, IWindowMessageSink& window);
+
+  // The agent the next recording is posted to (set once the agent exists).
+  void SetAgent(CPlaybackAgent* pAgent) { m_pAgent = pAgent; }
+  // Loads the events of the opened recording's device when the option asks for it; runs
+  // on the agent's thread during the opening sequence. Empty: no events.
+  void SetEventsLoader(std::function<void(const CRecordingState&)> loader);
+
+  bool OpenRecording(IMediaStreamPlayer* player) override;
+  bool SetPositionByFrameIndex(int32_t frame) override;
+  bool ReadIndexRecord(SIndexRecord& record) override;
+  bool ReadNextIndexRecord() override;
+  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override;
+  void FindNextRecording() override;
+  bool ExportFlv(const std::u16string& path) override;
+
+  CMediaFileSet& FileSet() { return m_files; }
+
+  // For the window's picture clock (any thread): the time stamps of the records read last,
+  // and the size of the media file of the recording last opened.
+  const CFrameTimeTable& FrameTimes() const { return m_frameTimes; }
+  int64_t OpenMediaFileSize() const { return m_iOpenMediaFileSize.load(); }
+  // Seconds from the first to the last record of the open index (whole seconds of each, as
+  // Go to time counts them); nothing when the index has no time stamps or was not read.
+  std::optional<int64_t> LastSecond() const {
+    const int64_t iLast = m_iLastSecond.load();
+    return iLast < 0 ? std::nullopt : std::optional<int64_t>(iLast);
+  }
+
+ private:
+  // The index position (the frame number of the record the next read returns), followed
+  // here so that every record read can be filed under its frame number.
+  int32_t m_iIndexPosition = 0;
+  CFrameTimeTable m_frameTimes;
+  std::atomic<int64_t> m_iOpenMediaFileSize{0};
+  std::atomic<int64_t> m_iLastSecond{-1};
+
+  CRecordingState& m_state;
+  IWindowMessageSink& m_window;
+  CMediaFileSet m_files;
+  CPlaybackAgent* m_pAgent = nullptr;
+};

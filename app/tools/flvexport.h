@@ -1,0 +1,38 @@
+// Export of an H.264 elementary stream as a video-only FLV file (H.264 payload in the
+// length-prefixed form of ISO/IEC 14496-15). The export walks the media file from the start,
+// NAL unit by NAL unit (a unit ends at the next start code of either form, 00 00 01 or
+// 00 00 00 01). After the AVC sequence header built from the first parameter sets, every
+// picture becomes one video tag holding its slices and the units that lead up to it (SEI,
+// a repeated picture parameter set, ...), stepped by one frame duration of the recording's
+// nominal frame rate. The frame index is not used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/recording/bufferedreader.h"
+#include "foundation/fileaccess.h"
+
+class CRecordingState;
+
+inline constexpr char16_t kExportFlvCaption[] = u"Export FLV";
+inline constexpr char16_t kExportFlvIncompatibleMessage[] = u"Incompatible file format. Must be H264.";
+
+constexpr int32_t kFlvParameterSetBufferSize = 256;
+constexpr int32_t kFlvNalBufferSize = 1000000;
+
+// Frame duration in milliseconds (integer division); a frame rate of 0 or less counts as 25.
+uint32_t FlvFrameDuration(int32_t iFrameRate);
+
+// Writes the FLV file header and the tags for the stream read by `reader` to `target`.
+// Returns false only when a write fails; a unit too long for its buffer (256 bytes for a
+// parameter set, 1,000,000 for any other unit) ends the walk with the file written so far.
+bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFileWriter& target);
+
+// The whole export: opens the media (unscrambled with sKey when it is not empty), creates or
+// truncates the target. False for another media type than "h264" (nothing is created), when
+// a file cannot be opened or created, or when writing fails.
+bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
+               const std::string& sKey, const std::u16string& wsTargetPath);
+// The same for the open recording (run by the playback agent).
+bool ExportFlv(const CRecordingState& state, const std::u16string& wsTargetPath);

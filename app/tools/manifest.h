@@ -1,0 +1,89 @@
+// Provenance manifests of exported files. Every extracted section and every FLV export gets a
+// JSON file beside it, OUT + ".manifest.json", that names what was taken from where: the
+// source media (path, size, SHA-256 of its stored bytes, whether it was scrambled), the frame
+// range and byte range taken, the clock-time range, the tool and its version, the time of
+// export, and the output's size, SHA-256 and per-block SHA-256 (so that a change can be
+// located). CheckExport reads a manifest back and checks the output against it and, when the
+// source is at hand, the source range against the output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CRecordingState;
+struct SSectionSource;
+
+// Output layouts: what the output is made of.
+inline constexpr char kLayoutHeaderBytes[] = "header+bytes";       // stream header, then the byte range
+inline constexpr char kLayoutHeaderFlvTags[] = "header+flv-tags";  // header, then FLV tags rebased to 0
+inline constexpr char kLayoutFlvFromH264[] = "flv-from-h264";      // H.264 NAL units in FLV video tags
+
+// What an export did, as the manifest records it.
+struct SExportFacts {
+  std::string sOperation;  // "section" or "flv-export"
+  std::u16string wsSourcePath;
+  std::string sMediaType;
+  bool bScrambled = false;  // the source's description enables scrambling
+  bool bUnscrambled = false;  // the export unscrambled it with a key
+  int64_t iFirstFrame = 0, iEndFrame = 0;  // frames [first, end) of the source's index
+  uint64_t uiFirstByte = 0, uiEndByte = 0;  // source bytes [first, end)
+  std::string sStartClock, sEndClock;       // "YYYY/MM/DD hh:mm:ss.mmm" (empty when unknown)
+  uint64_t uiStartUs = 0, uiEndUs = 0;      // from the start of the recording
+  std::string sLayout;
+  std::string header;  // stream header bytes at the start of the output (section layouts)
+};
+
+// The facts of a section extraction of frames [iStartFrame, iEndFrame) (marks as
+// ExtractSection took them). False with the reason when the index cannot be read there.
+bool SectionExportFacts(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
+                        int32_t iEndFrame, SExportFacts& facts, std::string& sError);
+// The facts of an FLV export of the whole recording.
+bool FlvExportFacts(const CRecordingState& state, SExportFacts& facts, std::string& sError);
+
+std::u16string ManifestPathFor(const std::u16string& wsOutputPath);
+
+// Digests the source and the output and writes the manifest beside the output. pszTool names
+// the program ("Quillon", "quillon-tool"). False with the reason.
+bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutputPath, const char* pszTool,
+                         std::string& sError);
+
+// The one call after a successful export: the facts, then the manifest.
+bool WriteSectionManifest(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
+                          int32_t iEndFrame, const std::u16string& wsOutputPath, const char* pszTool,
+                          std::string& sError);
+bool WriteFlvExportManifest(const CRecordingState& state, const std::u16string& wsOutputPath, const char* pszTool,
+                            std::string& sError);
+
+struct SExportCheck {
+  bool bManifestRead = false;
+  bool bOutputMatches = false;
+  bool bSourceChecked = false;  // the source was found and its range compared
+  bool bSourceMatches = false;
+  std::vector<std::string> vProblems;  // each says where
+  std::vector<std::string> vNotes;
+  bool Passed() const { return bManifestRead && bOutputMatches && (!bSourceChecked || bSourceMatches); }
+};
+
+// Checks wsOutputPath against its manifest. wsKeyText unscrambles a scrambled source;
+// wsSourcePath (may be empty) replaces the source path the manifest names.
+SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16string& wsKeyText,
+                         const std::u16string& wsSourcePath);
+std::string FormatExportCheck(const SExportCheck& check, const std::string& sOutputPath);
+
+// A small JSON reader for manifests: objects, arrays, strings, numbers, true, false, null.
+struct SJsonValue {
+  enum EType { ejNull, ejBool, ejNumber, ejString, ejArray, ejObject } eType = ejNull;
+  bool bValue = false;
+  std::string sText;  // string value, or the number as written
+  std::vector<SJsonValue> vItems;         // array items
+  std::vector<std::string> vMemberNames;  // object members: names, and values at the same place
+  std::vector<SJsonValue> vMemberValues;
+
+  const SJsonValue* Find(const std::string& name) const;
+  std::string String(const std::string& name) const;      // "" when absent or not a string
+  bool Unsigned(const std::string& name, uint64_t& value) const;
+  bool Signed(const std::string& name, int64_t& value) const;
+};
+// False (with the byte offset in sError) for text that is not one JSON value.
+bool ParseJson(const std::string& text, SJsonValue& value, std::string& sError);

@@ -1,0 +1,206 @@
+#include "app/tools/sectionextraction.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "app/recording/decryption.h"
+#include "app/recording/indexfile.h"
+#include "app/recording/recordingstate.h"
+#include "app/tools/bufferedfilewriter.h"
+#include "foundation/stagevars.h"
+
+namespace {
+
+constexpr uint32_t kCopyBlock = 256 * 1024;
+
+int32_t KeyPositionFor(uint64_t uiOffset, const std::string& sKey) {
+  return KeyPositionForOffset(uiOffset, int32_t(sKey.size()));
+}
+
+// Reads exactly `count` bytes from the media through a block buffer; false at a short read.
+class CMediaBlockReader {
+ public:
+  explicit CMediaBlockReader(CFileAccess& media) : m_media(media), m_block(new uint8_t[kCopyBlock]) {}
+
+  bool ReadExactly(uint8_t* pDest, size_t count) {
+    while (count > 0) {
+      if (m_position == m_end) {
+        m_position = 0;
+        m_end = m_media.Read(m_block.get(), kCopyBlock);
+        if (m_end == 0) return false;
+      }
+      const size_t take = std::min<size_t>(count, m_end - m_position);
+      std::copy_n(m_block.get() + m_position, take, pDest);
+      m_position += uint32_t(take);
+      pDest += take;
+      count -= take;
+    }
+    return true;
+  }
+
+ private:
+  CFileAccess& m_media;
+  std::unique_ptr<uint8_t[]> m_block;
+  uint32_t m_position = 0;
+  uint32_t m_end = 0;
+};
+
+// Plain bytes between two descriptors can be copied by the kernel; false when it cannot do
+// it for these files (then the caller copies through a buffer) or when the media ends early.
+enum ECopyOutcome { ecoDone, ecoUnsupported, ecoFailed };
+
+ECopyOutcome KernelCopy(int from, int to, int64_t count) {
+  bool first = true;
+  while (count > 0) {
+    const size_t chunk = size_t(std::min<int64_t>(count, 1 << 30));
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      return first ? ecoUnsupported : ecoFailed;
+    }
+    if (copied == 0) return ecoFailed;  // the media ended early
+    first = false;
+    count -= copied;
+  }
+  return ecoDone;
+}
+
+}  // namespace
+
+std::u16string SectionSaveFilter(const std::u16string& wsExtension) {
+  std::u16string filter = wsExtension + u" files (*." + wsExtension + u")";
+  filter += u'\0';
+  filter += u"*." + wsExtension;
+  filter += u'\0';
+  filter += u"All Files (*.*)";
+  filter += u'\0';
+  filter += u"*.*";
+  filter += u'\0';
+  filter += u'\0';
+  return filter;
+}
+
+SSectionSource SectionSourceOf(const CRecordingState& state, const std::string& header) {
+  SSectionSource source;
+  source.wsIndexPath = state.m_wsIndexPath;
+  source.uiIndexVersion = state.m_uiIndexVersion;
+  source.iFrameCount = state.m_iFrameCount.load();
+  source.wsMediaPath = state.m_wsFullPath;
+  source.sMediaType = state.m_sMediaType;
+  source.header = header;
+  source.sKey = state.ScramblingInEffect() ? state.m_key.GetBytes() : std::string();
+  return source;
+}
+
+std::u16string CheckSectionMarks(int32_t iStartFrame, int32_t iEndFrame, int32_t iFrameCount) {
+  if (iStartFrame < 0) return u"Start point not set";
+  if (iStartFrame >= iFrameCount) return u"Start point out of range";
+  if (iEndFrame < 0) return u"End point not set";
+  if (iEndFrame > iFrameCount) return u"End point out of range";
+  if (iStartFrame >= iEndFrame) return u"End point not after start point";
+  return {};
+}
+
+bool CopyMediaBytes(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int64_t iByteCount,
+                    const std::string& sKey) {
+  CExVarsFrame frame("SE::CMB");
+  EXV_ATTACH(frame, iByteCount, evtInt64);
+  int32_t iKeyPosition = KeyPositionFor(uiStartOffset, sKey);
+  if (iByteCount <= 0) return iByteCount == 0;
+
+  // Plain copies between two real files go through the kernel.
+  CFileAccess* pTargetFile = dynamic_cast<CFileAccess*>(&target);
+  if (sKey.empty() && pTargetFile) {
+    const ECopyOutcome outcome = KernelCopy(media.GetHandle(), pTargetFile->GetHandle(), iByteCount);
+    if (outcome != ecoUnsupported) return outcome == ecoDone;
+  }
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBlock]);
+  int64_t remaining = iByteCount;
+  while (remaining > 0) {
+    const uint32_t request = uint32_t(std::min<int64_t>(remaining, kCopyBlock));
+    const uint32_t got = media.Read(buffer.get(), request);
+    if (got < 1) return false;
+    UnscrambleBuffer(sKey, iKeyPosition, buffer.get(), got);
+    if (target.Write(buffer.get(), got) != got) return false;
+    remaining -= got;
+  }
+  return true;
+}
+
+bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int32_t iTagCount,
+                 const std::string& sKey) {
+  CExVarsFrame frame("SE::CFT");
+  EXV_ATTACH(frame, iTagCount, evtInt);
+  int32_t iKeyPosition = KeyPositionFor(uiStartOffset, sKey);
+  if (iTagCount < 1) return true;
+
+  CMediaBlockReader reader(media);
+  CBufferedFileWriter out(target);
+  std::vector<uint8_t> data;
+  uint32_t base = 0;
+  for (int32_t i = 0; i < iTagCount; ++i) {
+    uint8_t tag[11];
+    if (!reader.ReadExactly(tag, sizeof(tag))) return false;
+    UnscrambleBuffer(sKey, iKeyPosition, tag, sizeof(tag));
+    const uint32_t dataSize = (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3];
+    const uint32_t timestamp =
+        (uint32_t(tag[7]) << 24) | (uint32_t(tag[4]) << 16) | (uint32_t(tag[5]) << 8) | tag[6];
+    if (i == 0) base = timestamp;
+    // A tag stamped before the first one (audio and video interleaved out of order) starts
+    // at 0 too instead of wrapping round to the end of the time line.
+    const uint32_t rebased = timestamp >= base ? timestamp - base : 0;
+    tag[4] = uint8_t(rebased >> 16);
+    tag[5] = uint8_t(rebased >> 8);
+    tag[6] = uint8_t(rebased);
+    tag[7] = uint8_t(rebased >> 24);
+
+    data.resize(size_t(dataSize) + 4);  // the data and its previous-tag-size field
+    if (!reader.ReadExactly(data.data(), data.size())) return false;
+    UnscrambleBuffer(sKey, iKeyPosition, data.data(), data.size());
+    if (out.Write(tag, sizeof(tag)) != sizeof(tag)) return false;
+    if (out.Write(data.data(), uint32_t(data.size())) != data.size()) return false;
+  }
+  return out.Flush();
+}
+
+SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
+                              const std::u16string& wsTargetPath) {
+  CExVarsFrame frame("SE::ES");
+  EXV_ATTACH(frame, iStartFrame, evtInt);
+  EXV_ATTACH(frame, iEndFrame, evtInt);
+  auto fail = [](const char16_t* message) { return SSectionResult{false, message}; };
+
+  CFileAccess target, index, media;
+  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return fail(u"File creation failure!");
+  if (!index.Open(source.wsIndexPath, efomRead, true)) return fail(u"Index open failure!");
+  if (!media.Open(source.wsMediaPath, efomRead, true)) return fail(u"Media open failure!");
+
+  SIndexRecord start, end;
+  if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iStartFrame))))
+    return fail(u"Set position failure (start)");
+  if (!ReadIndexRecord(index, source.uiIndexVersion, start)) return fail(u"Read record failure (start)");
+  if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))))
+    return fail(u"Set position failure (end)");
+  if (!ReadIndexRecord(index, source.uiIndexVersion, end)) return fail(u"Read record failure (end)");
+  if (!media.SetPosition(int64_t(start.uiOffset))) return fail(u"Set position failure (start media)");
+
+  bool ok = true;
+  if (!source.header.empty())
+    ok = target.Write(source.header.data(), uint32_t(source.header.size())) == source.header.size();
+  if (ok) {
+    if (source.sMediaType == "flv") {
+      ok = CopyFlvTags(media, start.uiOffset, target, iEndFrame - iStartFrame, source.sKey);
+    } else {
+      // An index whose end offset lies before its start offset describes no bytes.
+      const int64_t count = end.uiOffset >= start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
+      ok = CopyMediaBytes(media, start.uiOffset, target, count, source.sKey);
+    }
+  }
+  if (!ok) return fail(u"Section Extraction Failed");
+  return {true, u"Section Extraction Complete"};
+}

@@ -1,0 +1,60 @@
+// Section extraction: the part of the media file between two marked frames is written to a
+// new file of the same media type, in plain form and preceded by the recording's stream
+// header, so that the new file plays by itself. Only the media file is written.
+//
+// ExtractSection is the work of Section / Export after its save dialog; the command shows
+// the returned message with the caption kSectionCaption.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/fileaccess.h"
+
+class CRecordingState;
+
+inline constexpr char16_t kSectionExtractionCaption[] = u"Section";
+
+// What the extraction reads of the open recording.
+struct SSectionSource {
+  std::u16string wsIndexPath;
+  uint32_t uiIndexVersion = 0;
+  int32_t iFrameCount = 0;
+  std::u16string wsMediaPath;
+  std::string sMediaType;          // "flv" copies tags, anything else bytes
+  std::string header;              // the stream header in plain form (may be empty)
+  std::string sKey;                // key bytes when scrambling is in effect, else empty
+};
+
+// The save dialog's filter for a recording with extension X: "X files (*.X)", NUL, "*.X",
+// NUL, "All Files (*.*)", NUL, "*.*", NUL, NUL. X is also the default extension.
+std::u16string SectionSaveFilter(const std::u16string& wsExtension);
+
+SSectionSource SectionSourceOf(const CRecordingState& state, const std::string& header);
+
+// The message that refuses the marks, or an empty text when they are usable. An end mark
+// equal to the frame count is valid.
+std::u16string CheckSectionMarks(int32_t iStartFrame, int32_t iEndFrame, int32_t iFrameCount);
+
+struct SSectionResult {
+  bool bSucceeded = false;
+  std::u16string wsMessage;  // one of the messages of the command
+};
+
+// Writes frames [iStartFrame, iEndFrame) to wsTargetPath (created or truncated). The marks
+// must have passed CheckSectionMarks. A failure leaves the partly written file on disk.
+SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
+                              const std::u16string& wsTargetPath);
+
+// Copies byteCount bytes from the media's current position (which is uiStartOffset) to the
+// target, unscrambled with sKey from the key position of uiStartOffset. False when the
+// media ends early or a write falls short.
+bool CopyMediaBytes(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int64_t iByteCount,
+                    const std::string& sKey);
+
+// Copies iTagCount FLV tags from the media's current position (uiStartOffset), unscrambled,
+// with their time stamps rebased so that the first copied tag starts at 0. False when the
+// media ends inside a tag or a write falls short.
+bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int32_t iTagCount,
+                 const std::string& sKey);

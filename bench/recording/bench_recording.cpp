@@ -1,0 +1,87 @@
+// bench_recording [MEGABYTES] [FOLDER]: makes an H.264 elementary stream of about MEGABYTES
+// (default 1024) from an ffmpeg test pattern, reads it once to bring it into the page cache,
+// then times, best of three runs each:
+//   building its ".mif" (BuildH264FrameIndex)   against  cat FILE > /dev/null
+//                                                and      ffmpeg -f h264 -i FILE -c copy -f null -
+// and prints each ratio peer time / Quillon time. Goals: at least 0.33 against cat (a third
+// of the speed of a plain read), above 1 against ffmpeg (which also finds every frame).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/recording/indexbuilders.h"
+#include "foundation/fileaccess.h"
+#include "foundation/textutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double BestOf3(const std::function<bool()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) {
+      std::fprintf(stderr, "bench_recording: a run failed\n");
+      std::exit(1);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : 1024;
+  const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "quillon-bench-recording";
+  fs::create_directories(folder);
+  const std::string unit = (folder / "unit.h264").string();
+  const std::string media = (folder / "10_00_00_3001_1.h264").string();
+  const std::string index = (folder / "10_00_00_3001_1.mif").string();
+
+  // A 20 s 720p test pattern at a camera-like bit rate, repeated until the stream is as large
+  // as asked.
+  if (!fs::exists(unit) &&
+      !Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 20 -c:v libx264 "
+             "-preset ultrafast -g 50 -bf 0 -b:v 4M -f h264 '" + unit + "'")) {
+    std::fprintf(stderr, "bench_recording: ffmpeg could not make the stream\n");
+    return 1;
+  }
+  const uintmax_t want = static_cast<uintmax_t>(megabytes) * 1024 * 1024;
+  if (!fs::exists(media) || fs::file_size(media) < want) {
+    fs::remove(media);
+    const uintmax_t unitSize = fs::file_size(unit);
+    for (uintmax_t size = 0; size < want; size += unitSize)
+      if (!Shell("cat '" + unit + "' >> '" + media + "'")) return 1;
+  }
+  const double sizeMB = static_cast<double>(fs::file_size(media)) / (1024.0 * 1024.0);
+  Shell("cat '" + media + "' > /dev/null");  // into the page cache
+
+  int32_t frames = 0;
+  const double ours = BestOf3([&] {
+    CFileAccess file;
+    if (!file.Open(UTF8ToWide(media), efomRead, true)) return false;
+    if (!BuildH264FrameIndex(file, UTF8ToWide(index), 25, "")) return false;
+    frames = static_cast<int32_t>((fs::file_size(index) - 4) / 21);
+    return true;
+  });
+  const double cat = BestOf3([&] { return Shell("cat '" + media + "' > /dev/null"); });
+  const double ffmpeg =
+      BestOf3([&] { return Shell("ffmpeg -nostdin -v error -f h264 -i '" + media + "' -c copy -f null - > /dev/null"); });
+
+  std::printf("H.264 stream: %.0f MB, %d index records\n", sizeMB, frames);
+  std::printf("%-30s %7.3f s (%6.0f MB/s)\n", "quillon BuildH264FrameIndex", ours, sizeMB / ours);
+  std::printf("%-30s %7.3f s (%6.0f MB/s)  ratio cat/quillon    %.2f  (goal: at least 0.33)\n", "cat > /dev/null", cat,
+              sizeMB / cat, cat / ours);
+  std::printf("%-30s %7.3f s (%6.0f MB/s)  ratio ffmpeg/quillon %.2f  (goal: above 1)\n", "ffmpeg -c copy -f null", ffmpeg,
+              sizeMB / ffmpeg, ffmpeg / ours);
+  fs::remove(index);
+  return 0;
+}

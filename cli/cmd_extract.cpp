@@ -1,0 +1,79 @@
+// quillon-tool extract MEDIA --start N --end N -o OUT [--key KEY]: writes the frames from
+// the start mark up to (not including) the end mark to OUT, as Section / Export does.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/tools/manifest.h"
+#include "app/tools/sectionextraction.h"
+#include "app/tools/toolrecording.h"
+#include "cli/command.h"
+#include "foundation/textutil.h"
+
+namespace {
+
+std::string MediaArgument(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind("-", 0) == 0) {
+      ++i;
+      continue;
+    }
+    return args[i];
+  }
+  return {};
+}
+
+bool ParseMark(const std::string& text, int32_t& value) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  value = int32_t(v);
+  return true;
+}
+
+int RunExtract(const std::vector<std::string>& args) {
+  if (cli::HasFlag(args, "--help")) {
+    std::printf(
+        "usage: quillon-tool extract MEDIA --start N --end N -o OUT [--key KEY]\n"
+        "Writes frames N (start) up to the end mark, not including it, of MEDIA to OUT in\n"
+        "plain form, preceded by the recording's stream header. The end mark may equal the\n"
+        "frame count. Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
+    return 0;
+  }
+  const std::string media = MediaArgument(args);
+  std::string startText, endText, out, keyText;
+  int32_t start = 0, end = 0;
+  if (media.empty() || !cli::FindOption(args, "--start", &startText) || !cli::FindOption(args, "--end", &endText) ||
+      !cli::FindOption(args, "-o", &out) || !ParseMark(startText, start) || !ParseMark(endText, end)) {
+    std::fprintf(stderr, "extract: MEDIA, --start N, --end N and -o OUT are needed (see --help)\n");
+    return 2;
+  }
+  cli::FindOption(args, "--key", &keyText);
+
+  CToolRecording recording;
+  std::u16string wsError;
+  if (!recording.Open(UTF8ToWide(media), UTF8ToWide(keyText), true, wsError)) {
+    std::fprintf(stderr, "%s\n", WideToUTF8(wsError).c_str());
+    return 1;
+  }
+  const SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
+  const std::u16string problem = CheckSectionMarks(start, end, source.iFrameCount);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", WideToUTF8(problem).c_str());
+    return 1;
+  }
+  const SSectionResult result = ExtractSection(source, start, end, UTF8ToWide(out));
+  std::string manifestError;
+  if (result.bSucceeded &&
+      !WriteSectionManifest(recording.State(), source, start, end, UTF8ToWide(out), "quillon-tool", manifestError)) {
+    std::fprintf(stderr, "extract: no provenance manifest: %s\n", manifestError.c_str());
+    return 1;
+  }
+  std::fprintf(result.bSucceeded ? stdout : stderr, "%s\n", WideToUTF8(result.wsMessage).c_str());
+  return result.bSucceeded ? 0 : 1;
+}
+
+}  // namespace
+
+QUILLON_TOOL_COMMAND("extract", "write a section of a recording to a new media file", RunExtract);

@@ -1,0 +1,150 @@
+// File input and output and the file-system routines. Every failing call returns a plain
+// failure value (false, 0 bytes, empty) and, when the process-wide foundation logger is
+// installed and accepts severity Error, writes one line naming the operation, the path where
+// there is one, the errno value and its strerror text. Nothing throws.
+//
+// Paths are UTF-16 and converted to UTF-8 for the system.
+#pragma once
+
+#include "platform/errortext.h"  // SystemErrorText (UTF-8), SystemErrorTextW (UTF-16)
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Interfaces hold slots only; objects are never deleted through them.
+class IRandomPositionWriter {
+ public:
+  // SetPosition, then Write; true only if both succeed and every byte was written.
+  virtual bool WriteAt(int64_t position, const void* pData, uint32_t count) = 0;
+
+ protected:
+  ~IRandomPositionWriter() = default;
+};
+
+class IFileReader {
+ public:
+  virtual uint32_t Read(void* pBuffer, uint32_t count) = 0;  // bytes read
+  virtual bool SetPosition(int64_t position) = 0;            // absolute, from the start
+  virtual int64_t GetPosition() = 0;                         // 0 after a failure
+
+ protected:
+  ~IFileReader() = default;
+};
+
+class IFileWriter {
+ public:
+  virtual uint32_t Write(const void* pData, uint32_t count) = 0;  // bytes written
+  virtual bool Flush() = 0;
+
+ protected:
+  ~IFileWriter() = default;
+};
+
+class IFileRW : public IFileReader, public IFileWriter {
+ protected:
+  ~IFileRW() = default;
+};
+
+enum EFileOpenMode : int32_t {
+  efomRead = 1,             // read; the file must exist
+  efomCreateAlways = 2,     // read and write; always create, truncating an existing file
+  efomOpenAlways = 3,       // read and write; open, creating it if missing
+  efomOpenExisting = 4,     // read and write; the file must exist
+};
+
+// Owns one file descriptor; destruction and every Open close a descriptor still open.
+class CFileAccess : public IRandomPositionWriter, public IFileRW {
+ public:
+  CFileAccess() = default;
+  ~CFileAccess();
+  CFileAccess(const CFileAccess&) = delete;
+  CFileAccess& operator=(const CFileAccess&) = delete;
+
+  // Sharing is accepted for the record; the platform does not lock files. Another mode value
+  // than the four above fails at once without touching the system and logs nothing.
+  bool Open(std::u16string_view wsPath, EFileOpenMode eMode, bool bShare = false);
+  void Close();
+  bool IsOpen() const { return m_hFile != kInvalidHandle; }
+  uint64_t GetSize();  // size of the open file, 0 when unknown; no error is logged
+  bool WriteUTF8BOM(); // EF BB BF through Write
+
+  // The errno of the last failed call; later successful calls do not reset it.
+  int32_t GetLastError() const { return m_iLastError; }
+  int GetHandle() const { return m_hFile; }
+
+  bool WriteAt(int64_t position, const void* pData, uint32_t count) override;
+  uint32_t Read(void* pBuffer, uint32_t count) override;
+  bool SetPosition(int64_t position) override;
+  int64_t GetPosition() override;
+  uint32_t Write(const void* pData, uint32_t count) override;
+  bool Flush() override;
+
+  static constexpr int kInvalidHandle = -1;
+
+ private:
+  int m_hFile = kInvalidHandle;
+  int32_t m_iLastError = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// File-system routines
+
+// System error texts (errno, strerror's first line) come from platform/errortext.h.
+
+bool DeleteFileWithLog(std::u16string_view wsPath);
+// Creates one folder; an existing folder counts as success.
+bool CreateDir(std::u16string_view wsPath);
+// Creates a folder and every missing folder above it. A backslash separates levels like '/', and
+// '/' is what the system is given between levels.
+bool CreateDirectoryPath(std::u16string_view wsPath);
+
+// File times as system file times (100 ns units since 1601 UTC). Any out pointer may be
+// null. The creation time is the birth time where the file system keeps one, otherwise the
+// last-write time. Folders work too.
+bool GetFileTimes(std::u16string_view wsPath, uint64_t* pCreation, uint64_t* pLastAccess,
+                  uint64_t* pLastWrite);
+// Sets the access and write times (a null pointer leaves that time as it is); a creation
+// time cannot be set on this platform and is ignored. An open failure returns false quietly.
+bool SetFileTimes(std::u16string_view wsPath, const uint64_t* pCreation,
+                  const uint64_t* pLastAccess, const uint64_t* pLastWrite);
+// Copies, overwriting the target, then gives the target the source's times.
+bool CopyFileWithTimes(std::u16string_view wsSource, std::u16string_view wsTarget);
+
+// The file can be opened for reading; nothing is logged.
+bool FileExists(std::u16string_view wsPath);
+// Size of the file, 0 when it cannot be opened (logged by CFileAccess::Open).
+uint64_t GetFileSizeByPath(std::u16string_view wsPath);
+
+// Folder of the running program (/proc/self/exe, links resolved) with a trailing '/';
+// empty when the system cannot tell.
+std::u16string GetModuleFolder();
+// $TMPDIR, else /tmp, with a trailing '/' so that a file name can follow directly.
+std::u16string GetTempFolder();
+
+// Appends the bare name of every regular file in the folder whose name ends in the extension
+// (".mfd", ".txt"; ASCII letters match in either case, as the system's "*.mfd" search did) in
+// the order the system lists them; folders are never listed. Returns the number
+// appended, or -1 when the folder cannot be read.
+int32_t ListFilesByExtension(std::u16string_view wsFolder, std::u16string_view wsExtension,
+                             std::vector<std::u16string>& vOutput);
+
+// ---------------------------------------------------------------------------------------
+// Text files
+
+enum ETextFileEncoding : int32_t {
+  etfeUTF8 = 0,     // also plain ASCII and 8-bit text
+  etfeUTF16LE = 1,
+  etfeUTF16BE = 2,
+};
+
+// Looks at the first bytes of the open file: byte-order mark or, without one, the zero
+// pattern of the first two bytes. Files of 0 or 1 bytes, or starting with two zero bytes,
+// fail. The file position is left undefined.
+bool DetectTextFileEncoding(CFileAccess& file, ETextFileEncoding& eEncoding,
+                            uint32_t& uiMarkLength);
+
+// Reads a whole text file into UTF-16 with encoding detection. A file whose encoding cannot
+// be told logs "No detection of text encoding for file: <path>" at severity Warning.
+bool ReadTextFile(std::u16string_view wsPath, std::u16string& wsOutput);

@@ -1,0 +1,289 @@
+// CLumetra: construction, destruction, the state machine (Start, Stop, Pause, Resume,
+// ResetBuffer, Close) and the player thread's frame around the packet loop.
+#include "plugin/lumetra.h"
+
+#include "plugin/audioplayer.h"
+#include "plugin/ffmlog.h"
+#include "plugin/threadreaper.h"
+#include "statereport/corvane.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+CLumetra::CLumetra() {
+  m_pInput = CSafeStreamBuffer::Create();  // holds our one reference
+  m_pInput->SetCapacity(kInputCapacity);
+  m_pThread = new CSimpleThreadDelegate<CLumetra>(this, &CLumetra::PlayerThreadMain);
+}
+
+CLumetra::~CLumetra() {
+  Close();
+  // The thread's last steps may still be running (it released its reference just now).
+  DisposeOwnedThread(m_pThread);
+  m_pInput->Release();
+  ITextLogger* pLogger = m_pLogger.exchange(nullptr);
+  if (pLogger) {
+    ForgetFFmpegLogger(pLogger);
+    ReleaseLogger(pLogger);
+  }
+  av_free(m_puchDisplayBuffer);
+  av_free(m_puchAudioBuffer);
+}
+
+bool CLumetra::IsActive() const {
+  const int32_t s = m_esStatus.load();
+  return s == esPlaying || s == esPaused;
+}
+
+void CLumetra::SetFrameRate(double dFramesPerSecond) { m_dFrameRate = dFramesPerSecond; }
+void CLumetra::SetSpeed(double dFactor) { m_dSpeed = dFactor; }
+void CLumetra::SetOptions(int32_t iOptions) { m_iOptions = iOptions; }
+void CLumetra::SetAudioDevice(uint32_t uiDeviceID) { m_uiAudioDevice = uiDeviceID; }
+
+void CLumetra::SetStreamName(const char* szName) {
+  CMutexLock lock(m_mtxControl);
+  m_sStreamName = szName ? szName : "";
+}
+
+void CLumetra::SetInput(IStreamReader* /*pReader: pushed input only*/, const char* szFormat) {
+  CMutexLock lock(m_mtxControl);
+  m_sInputFormat = szFormat ? szFormat : "";
+}
+
+void CLumetra::SetLogger(ITextLogger* pLogger) {
+  ITextLogger* pOld = m_pLogger.load();
+  if (pOld != pLogger) {
+    AddRefLogger(pLogger);
+    m_pLogger = pLogger;
+    if (pOld) ForgetFFmpegLogger(pOld);
+    ReleaseLogger(pOld);
+  }
+  SetFFmpegLogger(pLogger);
+}
+
+bool CLumetra::Start() {
+  CMutexLock lock(m_mtxControl);
+  switch (m_esStatus.load()) {
+    case esPlaying:
+    case esPaused:
+      return true;
+    case esStopping:
+      return false;
+    default:
+      break;
+  }
+  // A thread that ended by itself may still be finishing its last steps.
+  m_pThread->Wait(-1);
+  if (!InitAVContext()) {
+    FreeAVContext();
+    return false;
+  }
+  m_evStop.Reset();
+  m_evRun.Set();
+  m_evFinished.Reset();
+  // Playing from here on, so that a second Start or a Stop that comes before the thread
+  // runs sees a running player.
+  m_esStatus = esPlaying;
+  // The thread's reference is taken here rather than by the thread itself: a Release by
+  // the program right after Start must not destroy the player before the thread runs.
+  AddRef();
+  if (!m_pThread->Create("Lumetra")) {
+    m_esStatus = esStopped;
+    m_evFinished.Set();
+    FreeAVContext();
+    Release();
+    return false;
+  }
+  return true;
+}
+
+bool CLumetra::Stop() {
+  CMutexLock lock(m_mtxControl);
+  return StopLocked();
+}
+
+bool CLumetra::StopLocked() {
+  for (;;) {
+    int32_t iStatus = m_esStatus.load();
+    if (iStatus == esStopped) return true;
+    if (iStatus == esStopping) return false;
+    m_evFinished.Reset();
+    // The thread may end by itself at this very moment: change only the status we saw.
+    if (!m_esStatus.compare_exchange_strong(iStatus, esStopping)) continue;
+    break;
+  }
+  m_pInput->EndOfStream();  // wakes a read that waits for input
+  m_evStop.Set();
+  m_evRun.Set();
+  if (!m_evFinished.Wait(kStopTimeoutMs)) {
+    ReportStopTimeout();
+    return false;
+  }
+  m_pThread->Wait(-1);
+  return true;
+}
+
+// The player thread did not end in time: a fatal report with the state of the player's
+// threads and of the main thread.
+void CLumetra::ReportStopTimeout() {
+  char szText[1000];
+  int n = std::snprintf(szText, sizeof szText, "Thread wait timeout.\r\n");
+  n += m_pThread->WriteStateReport(szText + n, static_cast<int>(sizeof szText) - n - 1);
+  if (n < static_cast<int>(sizeof szText) - 1)
+    n += WriteMainThreadStateReport(szText + n, static_cast<int>(sizeof szText) - n - 1);
+  if (n > static_cast<int>(sizeof szText) - 1) n = static_cast<int>(sizeof szText) - 1;
+  szText[n] = '\0';
+  FatalProgramError(szText);
+}
+
+bool CLumetra::Pause() {
+  CMutexLock lock(m_mtxControl);
+  const int32_t iStatus = m_esStatus.load();
+  if (iStatus == esPaused) return true;
+  if (iStatus != esPlaying) return false;
+  {
+    CMutexLock audioLock(m_mtxAudio);
+    if (m_pAudioPlayer) m_pAudioPlayer->Pause();
+  }
+  m_evRun.Reset();
+  int32_t iExpected = esPlaying;
+  if (!m_esStatus.compare_exchange_strong(iExpected, esPaused)) {
+    m_evRun.Set();  // the thread ended meanwhile
+    return false;
+  }
+  m_pInput->PauseReaders();
+  return true;
+}
+
+void CLumetra::Resume() {
+  CMutexLock lock(m_mtxControl);
+  if (m_esStatus.load() != esPaused) return;
+  {
+    CMutexLock audioLock(m_mtxAudio);
+    if (m_pAudioPlayer) m_pAudioPlayer->Restart();
+  }
+  m_evRun.Set();
+  int32_t iExpected = esPaused;
+  m_esStatus.compare_exchange_strong(iExpected, esPlaying);
+  m_pInput->ResumeReaders();
+}
+
+bool CLumetra::ResetBuffer() {
+  CMutexLock lock(m_mtxControl);
+  const bool bWasPlaying = m_esStatus.load() == esPlaying;
+  if (bWasPlaying) StopLocked();
+  {
+    // A paused player thread still owns the current block: change it only while the
+    // thread waits (it gives up m_rwlCodec in every wait).
+    CExclusiveLock codecLock(m_rwlCodec);
+    m_pInput->Clear();
+    ForgetCurrentBlock();
+  }
+  if (bWasPlaying) Start();
+  return true;
+}
+
+void CLumetra::Close() { Stop(); }
+
+void CLumetra::EndOfStream() { m_pInput->EndOfStream(); }
+
+double CLumetra::GetFreeSpaceRatio() {
+  const int32_t iCapacity = kInputCapacity;
+  return static_cast<double>(m_pInput->GetFreeBytes()) / iCapacity;
+}
+
+// The input buffer first, then what FFmpeg holds: a block leaves the buffer only after its
+// bytes have been counted as held, so the sum never dips to 0 while a block changes hands.
+int32_t CLumetra::GetBufferedBytes() {
+  const int64_t llUsed = m_pInput->GetUsedBytes();
+  const int64_t llTotal = llUsed + m_iEngineHeldBytes.load();
+  return llTotal > INT32_MAX ? INT32_MAX : static_cast<int32_t>(llTotal);
+}
+
+int64_t CLumetra::GetCurrentTimestamp() { return m_llCurrentTimestamp.load(); }
+
+// The player thread: holds a reference for its whole run, so that a Release by the
+// program while playing does not destroy the player under it.
+uint32_t CLumetra::PlayerThreadMain(void*) {
+  // Start took this thread's reference; it is released as the very last step.
+  {
+    CExclusiveLock codecLock(m_rwlCodec);
+    if (m_pInputFormat) PlayForward();
+  }
+  {
+    CExclusiveLock displayLock(m_rwlDisplay);
+    ReleaseDisplay();
+  }
+  ReleaseAudioPlayer();
+  m_pInput->Clear();
+  {
+    CExclusiveLock codecLock(m_rwlCodec);
+    ForgetCurrentBlock();
+    FreeAVContext();
+  }
+  m_esStatus = esStopped;
+  m_evFinished.Set();
+  Release();
+  return 0;
+}
+
+void CLumetra::ReleaseAudioPlayer() {
+  CAudioPlayer* pPlayer;
+  {
+    CMutexLock lock(m_mtxAudio);
+    pPlayer = m_pAudioPlayer;
+    m_pAudioPlayer = nullptr;
+    m_bAudioInitialised = false;
+  }
+  if (pPlayer) {
+    pPlayer->Close();
+    pPlayer->Release();
+  }
+}
+
+void CLumetra::FreeAVContext() {
+  CExVarsFrame frame("LMT::FreeAVCon");
+  const char* szStage = "Unknown";
+  EXV_ATTACH(frame, szStage, evtString);
+
+  szStage = "avc_cl";
+  for (AVCodecContext*& pContext : m_vStreamCodecs) avcodec_free_context(&pContext);
+  m_vStreamCodecs.clear();
+  m_pVideoCodec = nullptr;
+  m_pAudioCodec = nullptr;
+  m_bStreamHeaderWritten = false;
+  szStage = "avf_cc";
+  av_frame_free(&m_pFrame);
+  av_frame_free(&m_pWorkFrame);
+  szStage = "avf_f";
+  avformat_close_input(&m_pFormatContext);
+  szStage = "avfc_f";
+  if (m_pIOContext) {
+    av_freep(&m_pIOContext->buffer);
+    avio_context_free(&m_pIOContext);
+  }
+  ResetHeldAccount();
+  szStage = "sws_fc";
+  {
+    CExclusiveLock transformLock(m_rwlTransform);
+    sws_freeContext(m_pSwsContext);
+    m_pSwsContext = nullptr;
+    szStage = "sws_ff";
+    sws_freeFilter(m_pSwsFilter);
+    m_pSwsFilter = nullptr;
+  }
+  swr_free(&m_pSwrContext);
+  m_iSwrInFormat = -1;
+  av_freep(&m_puchAudioBuffer);
+  m_pInputFormat = nullptr;
+  szStage = "Done";
+}

@@ -1,0 +1,234 @@
+// CLumetra: the media stream player of the Lumetra module. The program pushes container
+// bytes in with Write (one block per media record, each with a time stamp); the player
+// thread "Lumetra" demultiplexes and decodes them with FFmpeg, paces the output against
+// the packet time stamps or the frame rate and the audio device's backlog, draws the
+// pictures into the video window and plays the sound through CAudioPlayer.
+//
+// Files: lumetra.cpp (object, state machine, Start/Stop/Pause/...), lumetra_input.cpp
+// (Write, the read callback, opening the demultiplexer and codecs), lumetra_loop.cpp (the
+// packet loop, pacing, audio output), lumetra_video.cpp (display, transform, snapshot).
+#pragma once
+
+#include "app/playback/mediaplayer.h"
+#include "foundation/streambuffer.h"
+#include "foundation/threads.h"
+#include "plugin/rwlock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVInputFormat;
+struct AVPacket;
+struct SwsContext;
+struct SwsFilter;
+struct SwrContext;
+class CAudioPlayer;
+
+class CLumetra : public IMediaStreamPlayer {
+ public:
+  enum EStatus : int32_t { esStopped = 1, esPlaying = 2, esStopping = 3, esPaused = 4 };
+  static constexpr int32_t kInputCapacity = 1048576;
+  static constexpr int32_t kReadBufferSize = 1048576;
+  static constexpr int32_t kAudioBufferSize = 192000;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Instrumented builds run the player thread several times slower; the thread is given
+  // correspondingly longer before a stop that does not end it counts as fatal.
+  static constexpr int32_t kStopTimeoutMs = 20000;
+#else
+  static constexpr int32_t kStopTimeoutMs = 5000;  // then the program ends with a report
+#endif
+
+  CLumetra();
+  virtual ~CLumetra();
+
+  // IMediaStreamTarget
+  bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override;
+  void EndOfStream() override;
+  // IMediaStreamPlayer
+  int32_t GetInputMode() override { return mimPushed; }
+  void SetFrameRate(double dFramesPerSecond) override;
+  void SetSpeed(double dFactor) override;
+  void ReservedPlayerSlot(int32_t) override {}
+  void SetInput(IStreamReader* pReader, const char* szFormat) override;
+  bool SetStreamHeader(const void* pData, int32_t iSize) override;
+  void SetLogger(ITextLogger* pLogger) override;
+  void SetVisualLocation(IVideoWindow* pWindow, int32_t iLeft, int32_t iTop, int32_t iRight,
+                         int32_t iBottom) override;
+  bool Start() override;
+  bool Stop() override;
+  double GetFreeSpaceRatio() override;
+  bool Pause() override;
+  bool ResetBuffer() override;
+  void Close() override;
+  void Resume() override;
+  void SetOptions(int32_t iOptions) override;
+  int32_t GetBufferedBytes() override;
+  void SetAudioDevice(uint32_t uiDeviceID) override;
+  void SetStreamName(const char* szName) override;
+  bool SaveCurrentFrame(const char16_t* wszPath) override;
+  int64_t GetCurrentTimestamp() override;
+  void SetRotation(int32_t iDegrees) override;
+  void GetVideoSize(int32_t* piWidth, int32_t* piHeight) override;
+  void SetVideoSizeListener(IVideoSizeListener* pListener) override;
+
+  // For tests and reports.
+  int32_t GetStatus() const { return m_esStatus.load(); }
+  int32_t GetShownPictureCount() const { return m_iShownPictures.load(); }
+  int32_t GetAudioPacketCount() const { return m_iAudioPackets.load(); }
+  // The sample rate the audio device was last opened with (0: never).
+  int32_t GetAudioOutputRate() const { return m_iAudioOutputRate.load(); }
+
+ private:
+  // lumetra.cpp
+  uint32_t PlayerThreadMain(void* pArgument);
+  bool StopLocked();
+  void ReportStopTimeout();
+  void FreeAVContext();
+  void ReleaseAudioPlayer();
+  // lumetra_input.cpp
+  bool InitAVContext();
+  void WriteStreamHeader();
+  static int ReadPacketCallback(void* pOpaque, uint8_t* puchBuffer, int iSize);
+  int ReadInput(uint8_t* puchBuffer, int iSize);
+  int CopyFromCurrent(uint8_t* puchBuffer, int iSize);
+  bool CheckFormatAndStreams();
+  void ForgetCurrentBlock();
+  // What FFmpeg holds (lumetra_input.cpp): see m_dqHeldPackets.
+  void ResetHeldAccount();
+  void NoteBytesDelivered(int32_t iBytes);
+  void NotePacketRead(const AVPacket* pPacket, bool bVideo);
+  void NoteNewestPacketDone();
+  void NotePictureOut();
+  void NoteEverythingOut();
+  void PublishHeldBytes();
+  // lumetra_loop.cpp
+  void PlayForward();
+  bool HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs);
+  bool HandleAudioFrame(AVFrame* pFrame);
+  bool DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTimestampWaitMs);
+  bool InitAudio(AVCodecContext* pContext);
+  bool WriteAudioSamples(const uint8_t* pData, int32_t iSize);
+  bool WaitBeforeNextFrame(int32_t iWaitMs);
+  void UnlockCodecIfHeld(bool& bHeld);
+  void RelockCodec(bool bHeld);
+  bool IsActive() const;
+  // lumetra_video.cpp
+  bool InitDisplay();
+  bool InitDisplayInternal();
+  void ReleaseDisplay();
+  void TransformPicture(AVCodecContext* pContext, AVFrame* pFrame, int32_t iInputWidth, int32_t iInputHeight);
+  void DisplayPicture();
+  bool AllocateDisplayBuffer(int32_t iImageSize);
+
+  std::atomic<int32_t> m_esStatus{esStopped};
+  CMutex m_mtxControl;  // serialises Start, Stop, Pause, Resume, ResetBuffer from any threads
+  // The input buffer takes one writer at a time: two blocks allocated at once would overlap.
+  // Write holds this only while it fills and commits one block; it never waits for room.
+  CMutex m_mtxWrite;
+  CReadWriteLock m_rwlCodec;
+  CReadWriteLock m_rwlTransform;
+  CReadWriteLock m_rwlDisplay;
+  std::atomic<double> m_dFrameRate{0.0};
+  std::atomic<double> m_dSpeed{1.0};
+
+  // Input.
+  CSafeStreamBuffer* m_pInput;  // counted; this player holds one reference
+  std::vector<uint8_t> m_vStreamHeader;
+  bool m_bStreamHeaderWritten = false;
+  uint8_t* m_puchCurBlock = nullptr;  // the block being read, header included
+  int32_t m_iCurSize = 0;
+  int32_t m_iCurConsumed = 0;
+  int32_t m_iCurRemaining = 0;
+  std::atomic<int64_t> m_llCurrentTimestamp{0};
+  std::atomic<int64_t> m_llNewestTimestamp{0};
+  // The input FFmpeg holds: bytes the read callback has handed over whose pictures (or
+  // sound) have not been put out yet. That is the unread part of the read buffer, the
+  // packets the demultiplexer keeps from analysing the stream, the packets inside the
+  // decoders and the picture waiting for its time. Kept by the player thread, one entry
+  // per packet read, in stream order; the stream is put out up to the end of the longest
+  // done prefix. m_iEngineHeldBytes publishes the difference for GetBufferedBytes.
+  struct SHeldPacket {
+    int64_t llEnd;  // stream position just after the packet
+    bool bVideo;
+    bool bDone;
+  };
+  std::deque<SHeldPacket> m_dqHeldPackets;
+  int64_t m_llDeliveredBytes = 0;  // handed to FFmpeg by the read callback this play
+  int64_t m_llPutOutBytes = 0;     // stream position up to which everything is put out
+  int64_t m_llLastPacketEnd = 0;
+  std::atomic<int32_t> m_iEngineHeldBytes{0};
+  std::string m_sInputFormat;
+  std::string m_sStreamName;
+  std::atomic<int32_t> m_iOptions{0};
+
+  // Logging.
+  std::atomic<ITextLogger*> m_pLogger{nullptr};
+
+  // Video window and geometry.
+  IVideoWindow* m_pWindow = nullptr;
+  int32_t m_iRect[4] = {0, 0, 0, 0};
+  int32_t m_iWndWidth = 0;
+  int32_t m_iWndHeight = 0;
+  std::atomic<IVideoSizeListener*> m_pVideoSizeListener{nullptr};
+  int32_t m_iRotation = 0;
+  int32_t m_iLastSrcWidth = -1, m_iLastSrcHeight = -1;
+  int32_t m_iLastDstWidth = -1, m_iLastDstHeight = -1;
+  int32_t m_iLastInputWidth = -1, m_iLastInputHeight = -1;
+  int32_t m_iLastPixelFormat = -1;
+  std::atomic<int32_t> m_iReportedWidth{-1}, m_iReportedHeight{-1};
+  bool m_bDisplayInitialised = false;
+  SBitmapInfoHeader m_bmiHeader{};
+  int32_t m_iStride = 0;
+  uint8_t* m_puchDisplayBuffer = nullptr;  // stride x 8 spare rows before and after the picture
+  int32_t m_iDisplayImageSize = -1;
+  std::atomic<int64_t> m_llLastDisplayUs{0};
+  std::vector<uint8_t> m_vRotationBuffer;
+
+  // Events and timing.
+  CEvent m_evFinished;
+  CEvent m_evStop;
+  CEvent m_evRun;
+  CStopwatch m_swPacing;  // frame-rate pacing
+  CStopwatch m_swPacket;  // time the loop spent on the current packet
+
+  // Audio.
+  CMutex m_mtxAudio;  // guards m_pAudioPlayer against Pause/Resume on other threads
+  CAudioPlayer* m_pAudioPlayer = nullptr;
+  std::atomic<bool> m_bAudioInitialised{false};
+  std::atomic<uint32_t> m_uiAudioDevice{0xFFFFFFFFu};
+  int32_t m_iAudioBufferMs = 0;
+  std::atomic<int32_t> m_iAudioOutputRate{0};
+  uint8_t* m_puchAudioBuffer = nullptr;
+
+  // Packet state.
+  bool m_bCurrentPacketHasTimestamp = false;
+  bool m_bOneTimeBase = true;
+  int32_t m_iLiveModeFrameCount = 0;
+  std::atomic<int32_t> m_iShownPictures{0};
+  std::atomic<int32_t> m_iAudioPackets{0};
+
+  // FFmpeg objects.
+  const AVInputFormat* m_pInputFormat = nullptr;
+  AVIOContext* m_pIOContext = nullptr;
+  AVFormatContext* m_pFormatContext = nullptr;
+  std::vector<AVCodecContext*> m_vStreamCodecs;  // per stream, null when no decoder opened
+  AVCodecContext* m_pVideoCodec = nullptr;
+  AVCodecContext* m_pAudioCodec = nullptr;
+  AVFrame* m_pFrame = nullptr;      // the picture shown last (kept for SaveCurrentFrame)
+  AVFrame* m_pWorkFrame = nullptr;  // receives decoded frames
+  SwsContext* m_pSwsContext = nullptr;
+  SwsFilter* m_pSwsFilter = nullptr;
+  SwrContext* m_pSwrContext = nullptr;
+  int32_t m_iSwrInRate = 0, m_iSwrInChannels = 0, m_iSwrInFormat = -1;
+
+  // Heap-held: when the last reference goes on the player thread itself, the thread
+  // object has to outlive the player (see threadreaper.h).
+  CSimpleThreadDelegate<CLumetra>* m_pThread;
+};

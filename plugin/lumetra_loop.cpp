@@ -1,0 +1,302 @@
+// CLumetra, the packet loop on the player thread: read a packet, decode it, pace, and show
+// the pictures or hand the samples to the audio player.
+//
+// There is no separate media clock. Every packet waits before its output is shown or
+// written: a picture for the time-stamp distance to the previous packet (less one audio
+// buffer while audio plays, less the time the loop itself took) or one frame interval of
+// the set frame rate; audio until the device's backlog has fallen to one buffer. With
+// audio the device therefore sets the pace, and the video follows in packet order.
+#include "plugin/lumetra.h"
+
+#include "plugin/audioplayer.h"
+#include "plugin/ffmlog.h"
+#include "plugin/pacing.h"
+#include "statereport/corvane.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <new>
+
+void CLumetra::UnlockCodecIfHeld(bool& bHeld) {
+  bHeld = m_rwlCodec.IsLockedByCurrentThread();
+  if (bHeld) m_rwlCodec.Unlock();
+}
+
+void CLumetra::RelockCodec(bool bHeld) {
+  if (bHeld) m_rwlCodec.LockExclusive(-1);
+}
+
+void CLumetra::PlayForward() {
+  CExVarsFrame frame("LMT::PlFor");
+  int32_t iCurLine = 0, iFrameCount = 0, ctCodecType = -1;
+  const void* pCodec = nullptr;
+  const void* pccCodecContext = nullptr;
+  EXV_ATTACH(frame, iCurLine, evtInt);
+  EXV_ATTACH(frame, iFrameCount, evtInt);
+  EXV_ATTACH(frame, ctCodecType, evtInt);
+  EXV_ATTACH(frame, pCodec, evtPointer);
+  EXV_ATTACH(frame, pccCodecContext, evtPointer);
+  EXV_ATTACH_NAMED(frame, "iVideoFramesCount", &m_iShownPictures, evtInt);
+  EXV_ATTACH_NAMED(frame, "iAudioFramesCount", &m_iAudioPackets, evtInt);
+  EXV_ATTACH_NAMED(frame, "m_esStatus", &m_esStatus, evtInt);
+
+  m_pFrame = av_frame_alloc();
+  m_pWorkFrame = av_frame_alloc();
+  AVPacket* pPacket = av_packet_alloc();
+  if (!m_pFrame || !m_pWorkFrame || !pPacket) {
+    av_packet_free(&pPacket);
+    return;
+  }
+  int64_t llPrevious = 0;
+  bool bDrained = false;
+  for (;;) {
+    iCurLine = 1;
+    av_packet_unref(pPacket);
+    m_swPacket.Start();
+    if (!m_rwlCodec.IsLockedByCurrentThread()) FatalProgramError("m_rwlCodec.IsLockedByCurrentThread()");
+    iCurLine = 3;
+    if (!CheckFormatAndStreams()) break;
+    iCurLine = 4;
+    const int iRead = av_read_frame(m_pFormatContext, pPacket);
+    if (iRead < 0) {
+      // At the end of the input the decoders give up the pictures they still hold, once.
+      if (iRead == AVERROR_EOF && !bDrained) {
+        bDrained = true;
+        bool bGoOn = true;
+        for (AVCodecContext* pContext : m_vStreamCodecs)
+          if (pContext && bGoOn) bGoOn = DecodePacket(nullptr, pContext->codec_type, 0);
+        if (!bGoOn) break;
+      }
+      // Every picture of the input has been shown: nothing is held any more.
+      if (iRead == AVERROR_EOF) NoteEverythingOut();
+      iCurLine = 41;
+      if (!WaitBeforeNextFrame(10) || m_esStatus.load() == esStopping) break;
+      continue;
+    }
+    iCurLine = 5;
+    if (pPacket->stream_index < 0 || pPacket->stream_index >= static_cast<int>(m_vStreamCodecs.size())) {
+      LogTo(m_pLogger.load(), lsWarning, "NULL stream index %d", pPacket->stream_index);
+      NotePacketRead(pPacket, false);
+      NoteNewestPacketDone();
+      continue;
+    }
+    AVCodecContext* pContext = m_vStreamCodecs[pPacket->stream_index];
+    if (!pContext) {
+      LogTo(m_pLogger.load(), lsWarning, "NULL codec in stream index %d", pPacket->stream_index);
+      NotePacketRead(pPacket, false);
+      NoteNewestPacketDone();
+      continue;
+    }
+    NotePacketRead(pPacket, pContext->codec_type == AVMEDIA_TYPE_VIDEO);
+    pccCodecContext = pContext;
+    pCodec = pContext->codec;
+    ctCodecType = pContext->codec_type;
+
+    iCurLine = 6;
+    m_bCurrentPacketHasTimestamp = pPacket->pts != AV_NOPTS_VALUE;
+    int32_t iTimestampWait = 0;
+    if (!(m_iOptions.load() & mpoLiveMode) && m_bCurrentPacketHasTimestamp && m_bOneTimeBase &&
+        pPacket->pts > llPrevious) {
+      const AVRational tb = m_pFormatContext->streams[pPacket->stream_index]->time_base;
+      iTimestampWait = TimestampWaitMs(pPacket->pts, llPrevious, tb.num, tb.den, m_dSpeed.load(),
+                                       m_pAudioPlayer != nullptr, m_iAudioBufferMs);
+    }
+    iCurLine = 7;
+    if (!DecodePacket(pPacket, ctCodecType, iTimestampWait)) break;
+    // Sound has been handed to the device by now; pictures count as they come out.
+    if (ctCodecType != AVMEDIA_TYPE_VIDEO) NoteNewestPacketDone();
+    iCurLine = 10;
+    if (m_esStatus.load() == esStopping) break;
+    llPrevious = pPacket->pts;
+    ++iFrameCount;
+  }
+  av_packet_free(&pPacket);
+}
+
+// Sends one packet (null: drain) and handles every frame that comes out. False when the
+// loop must end.
+bool CLumetra::DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTimestampWaitMs) {
+  if (iCodecType != AVMEDIA_TYPE_VIDEO && iCodecType != AVMEDIA_TYPE_AUDIO) return true;
+  AVCodecContext* pContext = nullptr;
+  if (pPacket) {
+    pContext = m_vStreamCodecs[pPacket->stream_index];
+  } else {
+    pContext = iCodecType == AVMEDIA_TYPE_VIDEO ? m_pVideoCodec : m_pAudioCodec;
+  }
+  if (!pContext) return true;
+  if (avcodec_send_packet(pContext, pPacket) < 0) {  // a decode error skips the packet
+    if (pPacket) NoteNewestPacketDone();
+    return true;
+  }
+  bool bFirst = true;
+  for (;;) {
+    if (avcodec_receive_frame(pContext, m_pWorkFrame) < 0) break;
+    bool bGoOn;
+    if (iCodecType == AVMEDIA_TYPE_VIDEO) {
+      bGoOn = HandleVideoFrame(m_pWorkFrame, bFirst ? iTimestampWaitMs : 0);
+      NotePictureOut();
+    } else {
+      bGoOn = HandleAudioFrame(m_pWorkFrame);
+      av_frame_unref(m_pWorkFrame);
+    }
+    bFirst = false;
+    if (!bGoOn || m_esStatus.load() == esStopping) return false;
+  }
+  return true;
+}
+
+// One decoded picture: convert it into the display buffer, wait for its time, draw it.
+bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
+  if (m_esStatus.load() == esStopping) return false;
+  // Keep the picture: it is the one SaveCurrentFrame writes.
+  av_frame_unref(m_pFrame);
+  av_frame_move_ref(m_pFrame, pFrame);
+  if ((m_iOptions.load() & mpoLiveMode) &&
+      !LiveModeShowsPicture(m_llCurrentTimestamp.load(), m_llNewestTimestamp.load(), &m_iLiveModeFrameCount))
+    return true;
+  if (!InitDisplay()) return true;  // no window yet: the next picture tries again
+  // The decoded picture's own size: it is what the planes hold.
+  TransformPicture(m_pVideoCodec, m_pFrame, m_pFrame->width, m_pFrame->height);
+  ++m_iShownPictures;
+  const int64_t llElapsedUs = m_swPacket.Elapsed() + m_llLastDisplayUs.load();
+  int64_t llWait = iTimestampWaitMs - llElapsedUs / 1000;
+  if (llWait < 0) llWait = 0;
+  if (!WaitBeforeNextFrame(static_cast<int32_t>(llWait)) || m_esStatus.load() == esStopping) return false;
+  if (m_pFormatContext) DisplayPicture();
+  m_swPacket.Start();  // a further picture of the same packet counts its own time
+  return true;
+}
+
+bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
+  AVCodecContext* pContext = m_pAudioCodec;
+  const int iChannels = pFrame->ch_layout.nb_channels;
+  if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;
+  // 16-bit interleaved samples at the stream's own rate and channel count.
+  if (!m_pSwrContext || m_iSwrInRate != pFrame->sample_rate || m_iSwrInChannels != iChannels ||
+      m_iSwrInFormat != pFrame->format) {
+    swr_free(&m_pSwrContext);
+    AVChannelLayout layoutOut;
+    av_channel_layout_default(&layoutOut, iChannels);
+    int iResult = swr_alloc_set_opts2(&m_pSwrContext, &layoutOut, AV_SAMPLE_FMT_S16, pFrame->sample_rate,
+                                      &pFrame->ch_layout, static_cast<AVSampleFormat>(pFrame->format),
+                                      pFrame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&layoutOut);
+    if (iResult < 0 || swr_init(m_pSwrContext) < 0) {
+      swr_free(&m_pSwrContext);
+      return true;
+    }
+    m_iSwrInRate = pFrame->sample_rate;
+    m_iSwrInChannels = iChannels;
+    m_iSwrInFormat = pFrame->format;
+  }
+  if (!m_puchAudioBuffer) {
+    m_puchAudioBuffer = static_cast<uint8_t*>(av_malloc(kAudioBufferSize));
+    if (!m_puchAudioBuffer) return true;
+  }
+  uint8_t* pOut = m_puchAudioBuffer;
+  const int iCapacitySamples = kAudioBufferSize / (2 * iChannels);
+  const int iSamples = swr_convert(m_pSwrContext, &pOut, iCapacitySamples,
+                                   const_cast<const uint8_t**>(pFrame->extended_data), pFrame->nb_samples);
+  if (iSamples <= 0) return true;
+  const int32_t iBytes = iSamples * iChannels * 2;
+
+  if (m_esStatus.load() == esStopping) return false;
+  if (!InitAudio(pContext)) return true;
+  ++m_iAudioPackets;
+  int32_t iWait = m_pAudioPlayer->GetBacklogMs() - m_iAudioBufferMs;
+  if (iWait < 0) iWait = 0;
+  if (!WaitBeforeNextFrame(iWait)) return false;
+  if (m_pFormatContext) WriteAudioSamples(m_puchAudioBuffer, iBytes);
+  return true;
+}
+
+// Once per play: an audio player for the stream's channels at its sample rate times the
+// speed (so speed changes the pitch), or at the plain rate when that cannot be opened.
+// A player that cannot be opened is released at once: nothing piles up on retries.
+bool CLumetra::InitAudio(AVCodecContext* pContext) {
+  CExVarsFrame frame("LMT::InitAud");
+  if (m_bAudioInitialised.load()) return true;
+  const int32_t iChannels = pContext->ch_layout.nb_channels;
+  const int32_t iRate = pContext->sample_rate;
+  const double dSpeed = m_dSpeed.load();
+  const uint32_t uiDevice = m_uiAudioDevice.load();
+  CAudioPlayer* pPlayer = new (std::nothrow) AutoDeleteThreadObjectImpl<CAudioPlayer>();
+  if (!pPlayer) return false;
+  pPlayer->AddRef();
+  const double dScaledRate = iRate * dSpeed;
+  const int32_t iScaledRate = dScaledRate > 0 && dScaledRate < 2147483647.0 ? static_cast<int32_t>(dScaledRate) : 0;
+  int32_t iOpenedRate = iScaledRate;
+  bool bOpened = pPlayer->Open(uiDevice, iChannels, 2, iScaledRate);
+  if (!bOpened && dSpeed != 1.0) {
+    iOpenedRate = iRate;
+    bOpened = pPlayer->Open(uiDevice, iChannels, 2, iRate);
+  }
+  if (!bOpened) {
+    pPlayer->Release();
+    return false;
+  }
+  CMutexLock lock(m_mtxAudio);
+  m_pAudioPlayer = pPlayer;
+  m_iAudioBufferMs = pPlayer->GetBufferDurationMs();
+  m_iAudioOutputRate = iOpenedRate;
+  m_bAudioInitialised = true;
+  // A Pause that came while the device was being opened must hold for it too.
+  if (m_esStatus.load() == esPaused) pPlayer->Pause();
+  return true;
+}
+
+bool CLumetra::WriteAudioSamples(const uint8_t* pData, int32_t iSize) {
+  CExVarsFrame frame("LMT::WAudSamp");
+  for (;;) {
+    bool bHeld;
+    UnlockCodecIfHeld(bHeld);
+    while (m_esStatus.load() == esPaused) m_evRun.Wait(-1);
+    RelockCodec(bHeld);
+    if (!IsActive()) return false;
+    if (m_pAudioPlayer->Write(pData, iSize) > 0) return true;  // what did not fit is dropped
+    UnlockCodecIfHeld(bHeld);
+    const bool bStop = m_evStop.Wait(20);
+    RelockCodec(bHeld);
+    if (bStop) return false;
+  }
+}
+
+// Waits before the next output. True: go on; false: stop.
+bool CLumetra::WaitBeforeNextFrame(int32_t iWaitMs) {
+  CExVarsFrame frame("LMT::WBNF");
+  EXV_ATTACH(frame, iWaitMs, evtInt);
+  bool bHeld;
+  UnlockCodecIfHeld(bHeld);
+  while (m_esStatus.load() == esPaused) m_evRun.Wait(-1);
+  RelockCodec(bHeld);
+  if (!IsActive()) return false;
+
+  int32_t iWait;
+  if (m_iOptions.load() & mpoLiveMode) {
+    iWait = 20;
+  } else if (m_bCurrentPacketHasTimestamp || m_dFrameRate.load() == 0.0 || m_bAudioInitialised.load()) {
+    iWait = iWaitMs;
+  } else {
+    const int32_t iInterval = FrameIntervalMs(m_dFrameRate.load(), m_dSpeed.load());
+    if (m_swPacing.IsRunning()) {
+      const int64_t llElapsedMs = m_swPacing.Elapsed() / 1000;
+      m_swPacing.Stop();
+      const int64_t llWait = 2 * static_cast<int64_t>(iInterval) - llElapsedMs;
+      iWait = llWait < 0 ? 0 : static_cast<int32_t>(llWait);
+    } else {
+      iWait = iInterval;
+    }
+  }
+  if (iWait <= 0) return true;
+  UnlockCodecIfHeld(bHeld);
+  m_swPacing.Start();
+  const bool bStopped = m_evStop.Wait(iWait);
+  RelockCodec(bHeld);
+  return !bStopped;
+}

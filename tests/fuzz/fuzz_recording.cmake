@@ -1,0 +1,9 @@
+# The recording store's parsers of outside input: description files (also through the
+# summary reader), and the H.264, FLV and ADTS scans behind the index and header builders.
+if(TARGET quillon_recording)
+  foreach(target description summary h264 flv aac)
+    quillon_add_fuzzer(NAME fuzz_recording_${target}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording/fuzz_${target}.cpp
+      LIBS quillon_recording)
+  endforeach()
+endif()

@@ -1,0 +1,232 @@
+// The playback agent with the real recording store on the fixture recordings (made by
+// ffmpeg): every byte between the first and the end record reaches the player unscrambled
+// and in order, go to time lands on its second, and the end of a recording moves on to the
+// next recording of the same device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/playback/agent.h"
+#include "app/recording/mediafileset.h"
+#include "app/recording/summary.h"
+#include "foundation/textutil.h"
+#include "testplayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The recording store as the agent reaches it in the program, without the window: the
+// media file set, the next-recording search (posting the open request to the agent) and
+// no FLV export (the tools have their own tests).
+class CStoreRecording : public IPlaybackRecording {
+ public:
+  explicit CStoreRecording(CRecordingState& state) : m_state(state), m_files(state) {}
+
+  bool OpenRecording(IMediaStreamPlayer* player) override {
+    ++m_opens;
+    return m_files.OpenRecording(player);
+  }
+  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
+  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
+  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
+  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
+    return m_files.ReadFrame(offset, size, target);
+  }
+  void FindNextRecording() override {
+    ++m_findNext;
+    std::u16string next;
+    if (FindNextRecordingPath(m_state, next) && SetRecordingPath(m_state, next)) {
+      PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, 0);
+    }
+  }
+  bool ExportFlv(const std::u16string&) override {
+    ++m_exports;
+    return false;
+  }
+
+  CRecordingState& m_state;
+  CMediaFileSet m_files;
+  ThreadId m_agentThread = kNoThreadId;
+  std::atomic<int> m_opens{0}, m_findNext{0}, m_exports{0};
+};
+
+class AgentFixtureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The store may write a missing header or index beside the media: work on a copy.
+    m_dir = fs::temp_directory_path() /
+            ("quillon_agent_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    m_agent.SetPlayer(&m_player);
+    ASSERT_TRUE(m_agent.Start());
+    m_store.m_agentThread = m_agent.GetThreadID();
+  }
+  void TearDown() override {
+    m_agent.PostMessage(WM_QUIT, 0);
+    m_agent.Wait();
+    fs::remove_all(m_dir);
+  }
+
+  fs::path CopyFixture(const std::string& folder) {
+    const fs::path from = fs::path(QUILLON_FIXTURE_DIR) / folder;
+    fs::copy(from, m_dir / folder, fs::copy_options::recursive);
+    return m_dir / folder;
+  }
+  fs::path MediaIn(const fs::path& folder, const std::string& ext) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == "." + ext) return entry.path();
+    }
+    return {};
+  }
+  void Sync() {
+    const int before = m_store.m_exports.load();
+    ASSERT_TRUE(m_agent.PostMessage(PM_EXPORT_FLV, 0));
+    ASSERT_TRUE(WaitUntil([&] { return m_store.m_exports.load() > before; }));
+  }
+  template <class F> static bool WaitUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void Open(const fs::path& media, intptr_t seconds = 0) {
+    ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
+    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    Sync();
+  }
+  std::string Fed() {
+    auto lock = m_player.Lock();
+    std::string all;
+    for (const std::string& block : m_player.m_blocks) all += block;
+    return all;
+  }
+  PlaybackState State() const { return m_state.m_ePlaybackState.load(); }
+
+  fs::path m_dir;
+  CRecordingState m_state;
+  CStoreRecording m_store{m_state};
+  CTestPlayer m_player;
+  CTestWindow m_window;
+  CPlaybackAgent m_agent{m_state, m_store, m_window};
+};
+
+TEST_F(AgentFixtureTest, FeedsTheWholeRecordingFrameByFrame) {
+  const fs::path media = MediaIn(CopyFixture("h264_mif1"), "h264");
+  m_player.m_dFreeRatio = 0.1;
+  Open(media);
+  ASSERT_EQ(State(), PlaybackState::Playing);
+  EXPECT_EQ(m_state.m_iFrameCount.load(), 76) << "75 frames and the end record";
+  const uint64_t first = m_state.m_currentRecord.uiOffset;
+
+  m_player.m_dFreeRatio = 1.0;
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  EXPECT_TRUE(m_state.m_bEndOfDataReached.load());
+  EXPECT_EQ(m_state.m_currentRecord.iType, irtEnd);
+  EXPECT_EQ(m_player.BlockCount(), 75u);
+  const std::string plain = ReadWholeFile(media);
+  EXPECT_TRUE(Fed() == plain.substr(first, m_state.m_currentRecord.uiOffset - first))
+      << "the bytes fed are the media file's, in order";
+  EXPECT_EQ(m_player.CountCalls("EndOfStream"), 1);
+}
+
+TEST_F(AgentFixtureTest, ScrambledRecordingIsFedUnscrambled) {
+  const fs::path plainMedia = MediaIn(CopyFixture("h264_mif2"), "h264");
+  const fs::path media = MediaIn(CopyFixture("h264_mif2_scrambled"), "h264");
+  m_state.m_key.SetDecryptionKey(
+      UTF8ToWide(ReadWholeFile(fs::path(QUILLON_FIXTURE_DIR) / "key.txt")));
+  m_player.m_dFreeRatio = 0.1;
+  Open(media);
+  ASSERT_EQ(State(), PlaybackState::Playing);
+  ASSERT_TRUE(m_state.ScramblingInEffect());
+  const uint64_t first = m_state.m_currentRecord.uiOffset;
+  // The player got a stream header in plain bytes (built from the unscrambled stream).
+  const std::string plain = ReadWholeFile(plainMedia);
+  const std::string header = m_player.Header();
+  ASSERT_FALSE(header.empty());
+  EXPECT_NE(plain.substr(0, first + 64).find(header), std::string::npos);
+
+  m_player.m_dFreeRatio = 1.0;
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  EXPECT_TRUE(Fed() == plain.substr(first, m_state.m_currentRecord.uiOffset - first));
+}
+
+TEST_F(AgentFixtureTest, GoToTimeAndSeekLandOnTheirFrames) {
+  const fs::path media = MediaIn(CopyFixture("h264_mif1"), "h264");
+  m_player.m_dFreeRatio = 0.1;
+  Open(media, 2);  // open two seconds in: 25 frames a second
+  ASSERT_EQ(State(), PlaybackState::Playing);
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 50);
+  EXPECT_EQ(m_state.m_currentRecord.uiTimestamp, 2000000u);
+
+  m_agent.PostMessage(PM_GO_TO_TIME, 1);
+  Sync();
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 25);
+  EXPECT_EQ(m_state.m_currentRecord.uiTimestamp / 1000000, 1u);
+
+  m_agent.PostMessage(PM_GO_TO_TIME, 4);  // the recording lasts 3 s
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Stopped);
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 0);
+
+  // A seek plays from the frame asked for to the end.
+  m_agent.PostMessage(PM_SEEK_FRAME, 60);
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Playing);
+  const uint64_t from = m_state.m_currentRecord.uiOffset;
+  m_player.m_dFreeRatio = 1.0;
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  EXPECT_EQ(m_player.BlockCount(), 15u);
+  EXPECT_TRUE(Fed() == ReadWholeFile(media).substr(from, m_state.m_currentRecord.uiOffset - from));
+}
+
+TEST_F(AgentFixtureTest, LegacyIndexCannotGoToTime) {
+  const fs::path media = MediaIn(CopyFixture("h264_index"), "h264");
+  m_player.m_dFreeRatio = 0.1;
+  Open(media);
+  ASSERT_EQ(State(), PlaybackState::Playing);
+  m_agent.PostMessage(PM_GO_TO_TIME, 1);
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Stopped);
+}
+
+TEST_F(AgentFixtureTest, EndOfRecordingMovesToTheNextOfTheSameDevice) {
+  const fs::path folder = CopyFixture("series");
+  m_player.m_iBufferedBytes = 1000;  // the player holds data until the test lets it go
+  Open(folder / "10_00_00_1005_1.h264");
+  ASSERT_TRUE(WaitUntil([&] { return m_state.m_bEndOfDataReached.load(); }));
+  Sync();
+  EXPECT_EQ(m_store.m_findNext.load(), 0) << "not before the player's buffer drained";
+
+  m_player.m_iBufferedBytes = 0;
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 3; }));
+  Sync();
+  EXPECT_EQ(m_store.m_opens.load(), 3);
+  EXPECT_EQ(WideToUTF8(m_state.m_wsFullPath), (folder / "10_00_04_1005_1.h264").string())
+      << "device 1006 in between is passed over";
+  std::string expected;
+  for (const char* name : {"10_00_00_1005_1.h264", "10_00_02_1005_1.h264", "10_00_04_1005_1.h264"}) {
+    expected += ReadWholeFile(folder / name);
+  }
+  EXPECT_EQ(Fed().size(), expected.size());
+  EXPECT_TRUE(Fed() == expected);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// End to end below the window: the playback agent, the recording store and the real
+// Lumetra.mpl loaded from the program folder, drawing into a video window of ours and
+// playing sound through SDL's dummy driver. The recordings play to their end, the player's
+// buffer drains, and only then does the agent look for the next recording.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/playback/agent.h"
+#include "app/playback/loader.h"
+#include "app/recording/mediafileset.h"
+#include "foundation/textutil.h"
+#include "testplayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A video window that counts the pictures drawn into it.
+class CCountingWindow : public IVideoWindow {
+ public:
+  bool GetClientSize(int32_t* piWidth, int32_t* piHeight) override {
+    *piWidth = 704;
+    *piHeight = 576;
+    return true;
+  }
+  bool DrawPicture(const SBitmapInfoHeader* pHeader, const void* pBits) override {
+    if (pHeader != nullptr && pBits != nullptr) ++m_iPictures;
+    return true;
+  }
+  void Invalidate() override {}
+  std::atomic<int> m_iPictures{0};
+};
+
+class CStoreRecording : public IPlaybackRecording {
+ public:
+  explicit CStoreRecording(CRecordingState& state) : m_files(state) {}
+  bool OpenRecording(IMediaStreamPlayer* player) override { return m_files.OpenRecording(player); }
+  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
+  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
+  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
+  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
+    return m_files.ReadFrame(offset, size, target);
+  }
+  void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
+  bool ExportFlv(const std::u16string&) override { ++m_exports; return false; }
+
+  CMediaFileSet m_files;
+  std::atomic<int> m_findNext{0}, m_exports{0};
+};
+
+class AgentLumetraTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("quillon_lumetra_" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    const int32_t index = m_libraries.FindByName(kLumetraLibraryName);
+    ASSERT_GE(index, 0) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
+    IMediaStreamPlayer* player = m_libraries[index].CreatePlayer();
+    ASSERT_NE(player, nullptr);
+    player->AddRef();
+    player->SetLogger(nullptr);
+    player->SetAudioDevice(0);
+    player->SetFrameRate(25.0);
+    player->SetSpeed(1.0);
+    player->SetVisualLocation(&m_video, 0, 0, 704, 576);
+    m_agent.SetPlayer(player);
+    player->Release();
+    ASSERT_TRUE(m_agent.Start());
+  }
+  void TearDown() override {
+    m_agent.PostMessage(WM_QUIT, 0);
+    EXPECT_TRUE(m_agent.Wait(60000));
+    EXPECT_EQ(m_agent.GetExitCode(), 0u);
+    fs::remove_all(m_dir);
+  }
+  fs::path CopyFixtureMedia(const std::string& folder, const std::string& ext) {
+    fs::copy(fs::path(QUILLON_FIXTURE_DIR) / folder, m_dir / folder, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(m_dir / folder)) {
+      if (entry.path().extension() == "." + ext) return entry.path();
+    }
+    return {};
+  }
+  template <class F> static bool WaitUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void PlayToTheEnd(const fs::path& media, intptr_t seconds) {
+    ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
+    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
+        << "the recording plays to its end and the player's buffer drains";
+    EXPECT_TRUE(m_state.m_bEndOfDataReached.load());
+    EXPECT_EQ(m_agent.GetBufferedBytes(), 0);
+    EXPECT_GE(m_agent.GetTrackbarPosition().value_or(-1), 900) << "the trackbar follows to the end";
+    m_iPicturesAtDrain = m_video.m_iPictures.load();
+    RecordProperty("pictures_when_drained", m_iPicturesAtDrain);
+  }
+  // The pictures still on their way through the player once its input has drained.
+  bool WaitForPictures(int count) {
+    return WaitUntil([&] { return m_video.m_iPictures.load() >= count; });
+  }
+  int m_iPicturesAtDrain = 0;
+
+  fs::path m_dir;
+  PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
+  CCountingWindow m_video;
+  CRecordingState m_state;
+  CStoreRecording m_store{m_state};
+  CTestWindow m_window;
+  CPlaybackAgent m_agent{m_state, m_store, m_window};
+};
+
+// The agent moves on to the next recording (which empties the player) as soon as the
+// player reports nothing buffered: by then every picture of the recording has been drawn.
+TEST_F(AgentLumetraTest, H264RecordingIsDrawnToTheEnd) {
+  PlayToTheEnd(CopyFixtureMedia("h264_mif1", "h264"), 0);
+  EXPECT_EQ(m_iPicturesAtDrain, 75) << "pictures drawn when the player's buffer had drained";
+  EXPECT_GT(m_window.Count(FM_UPDATE_POSITION), 0);
+}
+
+TEST_F(AgentLumetraTest, GoToTimeStartsLater) {
+  PlayToTheEnd(CopyFixtureMedia("h264_mif1", "h264"), 2);
+  // Only the last second (25 frames) is fed.
+  EXPECT_TRUE(WaitForPictures(15)) << m_video.m_iPictures.load() << " pictures";
+  EXPECT_LE(m_video.m_iPictures.load(), 26);
+}
+
+TEST_F(AgentLumetraTest, FlvWithSoundPlaysAndDrains) {
+  PlayToTheEnd(CopyFixtureMedia("flv", "flv"), 0);
+  EXPECT_EQ(m_iPicturesAtDrain, 75) << "pictures drawn when the player's buffer had drained";
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The recording store on the real recordings of the fixture script: the builders' indexes
+// against independent readings of the media (a plain byte loop, ffprobe's packet list), the
+// same indexes from the scrambled copies, the opening sequence handing the player the header
+// and then exactly the bytes between consecutive index offsets, recordings on write-protected
+// folders, and the folder searches.
+#include "app/recording/decryption.h"
+#include "app/recording/description.h"
+#include "app/recording/indexbuilders.h"
+#include "app/recording/indexcache.h"
+#include "app/recording/indexfile.h"
+#include "app/recording/mediafileset.h"
+#include "app/recording/summary.h"
+#include "recording_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+using namespace rectest;
+
+namespace {
+
+std::vector<SIndexRecord> ReadMif(const fs::path& path) {
+  std::vector<SIndexRecord> records;
+  const std::string bytes = ReadFile(path);
+  if (bytes.size() < 4) return records;
+  const uint32_t version = ReadU32LE(reinterpret_cast<const uint8_t*>(bytes.data()));
+  EXPECT_EQ(version, 1u);
+  for (size_t at = 4; at + 21 <= bytes.size(); at += 21)
+    records.push_back(DecodeIndexRecord(1, reinterpret_cast<const uint8_t*>(bytes.data()) + at));
+  EXPECT_EQ((bytes.size() - 4) % 21, 0u);
+  return records;
+}
+
+// Builds the ".mif" of `media` with the builder for its type into `out`.
+bool Build(const fs::path& media, const fs::path& out, const std::string& key = "") {
+  CFileAccess file;
+  if (!file.Open(W(media), efomRead, true)) return false;
+  const std::string ext = media.extension().string();
+  if (ext == ".h264") return BuildH264FrameIndex(file, W(out), 25, key);
+  if (ext == ".flv") return BuildFlvFrameIndex(file, W(out), key);
+  return BuildAacFrameIndex(file, W(out), key);
+}
+
+struct SFeed {
+  bool bOpened = false;
+  CRecordingPlayer player;
+  std::vector<uint64_t> vOffsets;  // record offsets in index order, the first one included
+};
+
+// Opens the recording and feeds it the way the playback agent does: the first record was
+// read by the opening sequence; every further record delivers the frame from the previous
+// record's offset up to its own.
+void OpenAndFeed(CRecordingState& state, const fs::path& media, SFeed& feed, const std::u16string& key = u"") {
+  if (!key.empty()) state.m_key.SetDecryptionKey(key);
+  ASSERT_TRUE(SetRecordingPath(state, W(media)));
+  CMediaFileSet files(state);
+  feed.bOpened = files.OpenRecording(&feed.player);
+  if (!feed.bOpened) return;
+  uint64_t previous = state.m_currentRecord.uiOffset;
+  feed.vOffsets.push_back(previous);
+  while (files.ReadNextIndexRecord()) {
+    const uint64_t offset = state.m_currentRecord.uiOffset;
+    feed.vOffsets.push_back(offset);
+    if (offset < previous) continue;
+    ASSERT_TRUE(files.ReadFrame(previous, static_cast<uint32_t>(offset - previous), &feed.player));
+    previous = offset;
+  }
+  EXPECT_EQ(static_cast<int32_t>(feed.vOffsets.size()), state.m_iFrameCount.load());
+}
+
+std::string PlainOf(const fs::path& media, bool scrambled) {
+  std::string bytes = ReadFile(media);
+  if (scrambled) {
+    int32_t position = 0;
+    UnscrambleBuffer(KeyText(), position, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  }
+  return bytes;
+}
+
+// Every block handed over is exactly the plain media between two consecutive offsets.
+void ExpectFramesBetweenOffsets(const SFeed& feed, const std::string& plain) {
+  ASSERT_EQ(feed.player.m_vBlocks.size() + 1, feed.vOffsets.size());
+  for (size_t i = 0; i + 1 < feed.vOffsets.size(); ++i) {
+    const uint64_t from = feed.vOffsets[i], to = feed.vOffsets[i + 1];
+    ASSERT_LE(to, plain.size());
+    ASSERT_EQ(feed.player.m_vBlocks[i], plain.substr(from, to - from)) << "frame " << i;
+  }
+}
+
+class CCacheHome {
+ public:
+  explicit CCacheHome(const fs::path& path) {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    m_bHad = old != nullptr;
+    if (old) m_sOld = old;
+    setenv("XDG_CACHE_HOME", path.c_str(), 1);
+  }
+  ~CCacheHome() {
+    if (m_bHad) setenv("XDG_CACHE_HOME", m_sOld.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
+  }
+
+ private:
+  bool m_bHad = false;
+  std::string m_sOld;
+};
+
+}  // namespace
+
+// H.264: one record per four-byte start code, as a plain byte loop finds them, with k frame
+// periods on the record of the k-th unit; the records also fall on ffprobe's access units.
+TEST(FixtureIndexes, H264RecordsFollowTheStartCodes) {
+  for (const char* name : {"h264_704/10_00_00_1001_1.h264", "h264_720/10_00_00_1002_1.h264",
+                           "series/10_00_02_1005_1.h264"}) {
+    SCOPED_TRACE(name);
+    CTempFolder temp;
+    const fs::path media = FixtureDir() / name;
+    ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
+    const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+    const std::string data = ReadFile(media);
+    const std::vector<uint64_t> codes = FourByteStartCodes(data);
+    ASSERT_FALSE(codes.empty());
+    ASSERT_EQ(codes[0], 0u);  // x264 starts with a start code: no record before it
+
+    // One record per start code (the unit behind it), then the end record at the file's end.
+    ASSERT_EQ(records.size(), codes.size() + 1);
+    for (size_t k = 0; k < codes.size(); ++k) {
+      const uint64_t end = k + 1 < codes.size() ? codes[k + 1] : data.size();
+      EXPECT_EQ(records[k].iType, 1) << k;
+      EXPECT_EQ(records[k].uiOffset, codes[k]) << k;
+      EXPECT_EQ(records[k].uiSize, end - codes[k]) << k;
+      EXPECT_EQ(records[k].uiTimestamp, (k + 1) * 40000u) << k;
+    }
+    EXPECT_EQ(records.back(), (SIndexRecord{8, data.size(), codes.size() * 40000u, 1, 0, 0}));
+
+    // ffprobe's access units: each begins at a record and is covered by whole records.
+    const auto packets = ProbePackets(media, "h264");
+    ASSERT_FALSE(packets.empty());
+    std::set<uint64_t> offsets;
+    for (const auto& r : records) offsets.insert(r.uiOffset);
+    for (const auto& p : packets) {
+      EXPECT_TRUE(offsets.count(p.uiPos)) << p.uiPos;
+      EXPECT_TRUE(offsets.count(p.uiPos + p.uiSize) || p.uiPos + p.uiSize == data.size()) << p.uiPos;
+    }
+  }
+}
+
+// FLV: one record per tag from the first media tag on, at ffprobe's packet positions, with
+// the tag's full size and its time stamp; the metadata and configuration tags stay outside.
+TEST(FixtureIndexes, FlvRecordsAreTheMediaTags) {
+  CTempFolder temp;
+  const fs::path media = FixtureDir() / "flv/10_00_00_1003_1.flv";
+  ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
+  const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+  const std::string data = ReadFile(media);
+  const auto packets = ProbePackets(media, "flv");
+  ASSERT_GT(packets.size(), 100u);
+  std::map<uint64_t, SProbePacket> byPos;
+  for (const auto& p : packets) byPos[p.uiPos] = p;
+  ASSERT_GE(records.size(), packets.size() + 1);
+  EXPECT_EQ(records.front().uiOffset, byPos.begin()->first);
+  size_t matched = 0;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    const SIndexRecord& r = records[i];
+    EXPECT_EQ(r.uiOffset + r.uiSize, records[i + 1].uiOffset) << i;
+    auto it = byPos.find(r.uiOffset);
+    if (it == byPos.end()) {
+      // Only the end-of-sequence tag of the video stream is no packet for ffprobe.
+      EXPECT_EQ(r.iType, 1) << i;
+      EXPECT_EQ(static_cast<uint8_t>(data[r.uiOffset + 12]), 2) << i;
+      continue;
+    }
+    ++matched;
+    const SProbePacket& p = it->second;
+    EXPECT_EQ(r.iType, p.sType == "video" ? 1 : 2) << i;
+    EXPECT_EQ(r.uiSize, p.uiSize + 15 + (p.sType == "video" ? 5 : 2)) << i;
+    EXPECT_EQ(r.uiTimestamp, static_cast<uint64_t>(std::llround(p.dDts * 1000)) * 1000) << i;
+  }
+  EXPECT_EQ(matched, packets.size());
+  EXPECT_EQ(records.back().iType, 8);
+  EXPECT_EQ(records.back().uiOffset, data.size());
+  EXPECT_EQ(records.back().uiTimestamp, records[records.size() - 2].uiTimestamp);
+}
+
+// AAC: one record per ADTS frame, at ffprobe's packet positions and sizes, 1024 samples apart.
+TEST(FixtureIndexes, AacRecordsAreTheAdtsFrames) {
+  CTempFolder temp;
+  const fs::path media = FixtureDir() / "aac/10_00_00_1004_1.aac";
+  ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
+  const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+  const auto packets = ProbePackets(media, "aac");
+  ASSERT_GT(packets.size(), 100u);
+  ASSERT_EQ(records.size(), packets.size() + 1);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(records[i].iType, 2) << i;
+    EXPECT_EQ(records[i].uiOffset, packets[i].uiPos) << i;
+    EXPECT_EQ(records[i].uiSize, packets[i].uiSize) << i;
+    EXPECT_EQ(records[i].uiTimestamp, i * (1024000000u / 48000)) << i;
+  }
+  EXPECT_EQ(records.back(), (SIndexRecord{8, ReadFile(media).size(), packets.size() * (1024000000u / 48000), 1, 0, 0}));
+}
+
+// The scrambled copies give the same index with the right key, and a different one without.
+TEST(FixtureIndexes, ScrambledMediaGiveTheSameIndexWithTheKey) {
+  for (const char* kind : {"h264", "flv", "aac"}) {
+    SCOPED_TRACE(kind);
+    CTempFolder temp;
+    const std::string ext = std::string(".") + kind;
+    const std::string base = kind == std::string("h264")  ? "10_00_00_1001_1"
+                             : kind == std::string("flv") ? "10_00_00_1003_1"
+                                                          : "10_00_00_1004_1";
+    const fs::path plain = FixtureDir() / (kind == std::string("h264") ? "h264_704" : kind) / (base + ext);
+    const fs::path scrambled = FixtureDir() / (std::string(kind) + "_scrambled") / (base + ext);
+    ASSERT_TRUE(Build(plain, temp.Path() / "plain.mif"));
+    ASSERT_TRUE(Build(scrambled, temp.Path() / "keyed.mif", KeyText()));
+    ASSERT_TRUE(Build(scrambled, temp.Path() / "nokey.mif"));
+    EXPECT_EQ(ReadFile(temp.Path() / "keyed.mif"), ReadFile(temp.Path() / "plain.mif"));
+    EXPECT_NE(ReadFile(temp.Path() / "nokey.mif"), ReadFile(temp.Path() / "plain.mif"));
+  }
+}
+
+// The opening sequence hands the player the stream header, then the plain bytes between
+// consecutive index offsets, on every kind of fixture.
+TEST(FixtureOpen, PlayerGetsTheHeaderThenThePlainFrames) {
+  struct Case {
+    const char* folder;
+    const char* file;
+    bool scrambled;
+    const char* expectedIndex;  // suffix of the index in use
+    uint32_t version;
+  };
+  const Case cases[] = {
+      {"h264_704", "10_00_00_1001_1.h264", false, ".mif", 1},
+      {"h264_720", "10_00_00_1002_1.h264", false, ".mif", 1},
+      {"flv", "10_00_00_1003_1.flv", false, ".mif", 1},
+      {"aac", "10_00_00_1004_1.aac", false, ".mif", 1},
+      {"h264_index", "10_00_00_1001_1.h264", false, ".index", 0},
+      {"h264_mif1", "10_00_00_1001_1.h264", false, ".mif", 1},
+      {"h264_mif2", "10_00_00_1001_1.h264", false, ".mif", 2},
+      {"h264_header", "10_00_00_1001_1.h264", false, ".mif", 1},
+      {"h264_scrambled", "10_00_00_1001_1.h264", true, ".mif", 1},
+      {"flv_scrambled", "10_00_00_1003_1.flv", true, ".mif", 1},
+      {"aac_scrambled", "10_00_00_1004_1.aac", true, ".mif", 1},
+      {"h264_mif2_scrambled", "10_00_00_1001_1.h264", true, ".mif", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // A private copy: the opening sequence writes ".mif" and ".header" beside the media.
+    CTempFolder temp;
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / c.folder))
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    const fs::path media = temp.Path() / c.file;
+    const std::string plain = PlainOf(media, c.scrambled);
+    const std::string base = media.parent_path() / media.stem();
+
+    CRecordingState state;
+    SFeed feed;
+    OpenAndFeed(state, media, feed, c.scrambled ? UTF8ToWide(KeyText()) : u"");
+    ASSERT_TRUE(feed.bOpened);
+    EXPECT_EQ(state.m_wsIndexPath, UTF8ToWide(base + c.expectedIndex));
+    EXPECT_EQ(state.m_uiIndexVersion, c.version);
+    EXPECT_EQ(state.m_bEncryptionEnabled, c.scrambled);
+    EXPECT_EQ(state.m_iMediaFileSize, static_cast<int64_t>(plain.size()));
+
+    // The header: the ".header" file where there is one (built for H.264 and FLV), else the
+    // bytes before the first indexed frame, else none.
+    const std::string kind = media.extension().string();
+    std::string expectedHeader;
+    if (kind == ".h264" || kind == ".flv") {
+      expectedHeader = ReadFile(base + ".header");
+      if (std::string(c.folder) != "h264_header") {
+        // Built: for H.264 the first SPS and PPS, each behind 00 00 00 01; for FLV the file
+        // header and the tags before the first media tag.
+        if (kind == ".h264") {
+          const auto codes = FourByteStartCodes(plain);
+          ASSERT_GE(codes.size(), 3u);
+          const std::string sps = plain.substr(codes[0], codes[1] - codes[0]);
+          const size_t ppsEnd = plain.find(std::string("\0\0\1", 3), codes[1] + 4);
+          const std::string pps = plain.substr(codes[1], ppsEnd - codes[1]);
+          EXPECT_EQ(static_cast<uint8_t>(sps[4]) & 0x1F, 7);
+          EXPECT_EQ(static_cast<uint8_t>(pps[4]) & 0x1F, 8);
+          EXPECT_EQ(expectedHeader, sps + pps);
+        } else {
+          EXPECT_EQ(expectedHeader, plain.substr(0, feed.vOffsets.front()));
+        }
+      }
+    }
+    EXPECT_EQ(feed.player.m_iHeaderCalls, 1);
+    EXPECT_EQ(feed.player.m_sHeader, expectedHeader);
+    ExpectFramesBetweenOffsets(feed, plain);
+    // The frames run up to the end of the media (the end record's offset).
+    EXPECT_EQ(feed.vOffsets.back(), plain.size());
+  }
+}
+
+// Without a header file, and with the first frame not at offset 0, the bytes before it are
+// the header: taken from the media (unscrambled from key position 0) on a read-only copy.
+TEST(FixtureOpen, BytesBeforeTheFirstFrameServeAsHeader) {
+  for (const char* folder : {"h264_mif2", "h264_mif2_scrambled"}) {
+    SCOPED_TRACE(folder);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path());
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / folder))
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    // An empty ".header" counts as none.
+    WriteFile(temp.Path() / "10_00_00_1001_1.header", "");
+    const fs::path media = temp.Path() / "10_00_00_1001_1.h264";
+    const bool scrambled = std::string(folder).find("scrambled") != std::string::npos;
+    const std::string plain = PlainOf(media, scrambled);
+    CRecordingState state;
+    SFeed feed;
+    OpenAndFeed(state, media, feed, scrambled ? UTF8ToWide(KeyText()) : u"");
+    ASSERT_TRUE(feed.bOpened);
+    ASSERT_GT(feed.vOffsets.front(), 0u);
+    EXPECT_EQ(feed.player.m_sHeader, plain.substr(0, feed.vOffsets.front()));
+    ExpectFramesBetweenOffsets(feed, plain);
+  }
+}
+
+TEST(FixtureOpen, ScrambledRecordingWithoutKeyAsksForIt) {
+  CTempFolder temp;
+  for (const auto& entry : fs::directory_iterator(FixtureDir() / "h264_scrambled"))
+    fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+  CRecordingState state;
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.h264")));
+  CMediaFileSet files(state);
+  int asked = 0;
+  files.SetKeyNeededHandler([&] { ++asked; });
+  CRecordingPlayer player;
+  EXPECT_FALSE(files.OpenRecording(&player));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(files.IsOpen());
+  EXPECT_FALSE(fs::exists(temp.Path() / "10_00_00_1001_1.mif"));  // nothing built without the key
+}
+
+TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
+  CTempFolder temp;
+  fs::copy_file(FixtureDir() / "h264_704/10_00_00_1001_1.h264", temp.Path() / "10_00_00_1001_1.avi");
+  // A ".mif" with a header and no record is no index.
+  WriteFile(temp.Path() / "10_00_00_1001_1.mif", std::string("\x01\0\0\0", 4));
+  CRecordingState state;
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.avi")));
+  CMediaFileSet files(state);
+  std::vector<std::u16string> boxes;
+  files.SetMessageBox([&](const std::u16string& text, const std::u16string& caption) {
+    boxes.push_back(text + u"|" + caption);
+  });
+  EXPECT_FALSE(files.OpenRecording(nullptr));
+  EXPECT_EQ(boxes, std::vector<std::u16string>{u"Missing Frames Index|KOV AV Player"});
+
+  // The same ".mif" beside an H.264 stream is rebuilt.
+  fs::rename(temp.Path() / "10_00_00_1001_1.avi", temp.Path() / "10_00_00_1001_1.h264");
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.h264")));
+  EXPECT_TRUE(files.OpenRecording(nullptr));
+  EXPECT_GT(state.m_iFrameCount.load(), 10);
+}
+
+// A damaged index: records beyond the media file and going backwards. Every frame that
+// cannot be read fails on its own, without reading or allocating what the index names.
+TEST(FixtureOpen, DamagedIndexRecordsFailOneByOne) {
+  CTempFolder temp;
+  const std::string media(1000, '\x42');
+  WriteFile(temp.Path() / "clip.h264", media);
+  std::string mif("\x01\0\0\0", 4);
+  for (uint64_t offset : {0ull, 100ull, 3000000000ull, 50ull, 1000ull, 1001ull}) {
+    uint8_t bytes[kMaxIndexRecordSize];
+    SIndexRecord r;
+    r.uiVersion = 1;
+    r.iType = 1;
+    r.uiOffset = offset;
+    mif.append(reinterpret_cast<char*>(bytes), EncodeIndexRecord(r, bytes));
+  }
+  WriteFile(temp.Path() / "clip.mif", mif);
+  WriteFile(temp.Path() / "clip.header", "");
+  CRecordingState state;
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "clip.h264")));
+  CMediaFileSet files(state);
+  CRecordingPlayer player;
+  ASSERT_TRUE(files.OpenRecording(&player));
+  EXPECT_EQ(state.m_iFrameCount.load(), 6);
+  EXPECT_TRUE(files.ReadFrame(0, 100, &player));
+  EXPECT_FALSE(files.ReadFrame(100, 2999999900u, &player));  // beyond the file
+  EXPECT_FALSE(files.ReadFrame(3000000000ull, 10, &player));
+  EXPECT_TRUE(files.ReadFrame(100, 900, &player));
+  EXPECT_FALSE(files.ReadFrame(1000, 1, &player));
+  ASSERT_EQ(player.m_vBlocks.size(), 2u);
+  EXPECT_EQ(player.m_vBlocks[1], media.substr(100));
+  EXPECT_FALSE(files.SetPositionByFrameIndex(6));
+  EXPECT_FALSE(files.SetPositionByFrameIndex(-1));
+  ASSERT_TRUE(files.SetPositionByFrameIndex(5));
+  ASSERT_TRUE(files.ReadNextIndexRecord());
+  EXPECT_EQ(state.m_currentRecord.uiOffset, 1001u);
+  EXPECT_FALSE(files.ReadNextIndexRecord());  // the end of the index
+}
+
+// A recording on a write-protected folder opens; its ".mif" and ".header" go to the cache
+// folder, nothing is written beside it, and the media file stays as it was.
+TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
+  struct Case {
+    const char* how;
+    bool chmod;  // make the folder write-protected; otherwise the check says so
+  };
+  for (const Case& c : {Case{"mode 0555", true}, Case{"injected check", false}}) {
+    SCOPED_TRACE(c.how);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path() / "cache home");
+    const fs::path folder = temp.Path() / "evidence";
+    fs::create_directory(folder);
+    for (const char* file : {"10_00_00_1001_1.h264", "10_00_00_1001_1.mfd"})
+      fs::copy_file(FixtureDir() / "h264_704" / file, folder / file);
+    const fs::path media = folder / "10_00_00_1001_1.h264";
+    const std::string before = ReadFile(media);
+    if (c.chmod) {
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    } else {
+      SetFolderWritableCheck([](const std::u16string&) { return false; });
+    }
+    EXPECT_FALSE(IsFolderWritable(W(folder)));
+
+    CRecordingState state;
+    SFeed feed;
+    OpenAndFeed(state, media, feed);
+    SetFolderWritableCheck(nullptr);
+    ASSERT_TRUE(feed.bOpened);
+    const std::u16string cachedIndex = IndexCachePath(W(media), u".mif");
+    EXPECT_EQ(state.m_wsIndexPath, cachedIndex);
+    EXPECT_EQ(WideToUTF8(cachedIndex).rfind((cache.Path() / "cache home/KOV/indexes/").string(), 0), 0u);
+    EXPECT_TRUE(fs::exists(WideToUTF8(cachedIndex)));
+    EXPECT_TRUE(fs::exists(WideToUTF8(IndexCachePath(W(media), u".header"))));
+    EXPECT_EQ(state.m_wsHeaderPath, IndexCachePath(W(media), u".header"));
+    EXPECT_FALSE(fs::exists(folder / "10_00_00_1001_1.mif"));
+    EXPECT_FALSE(fs::exists(folder / "10_00_00_1001_1.header"));
+    EXPECT_EQ(ReadFile(media), before);
+    ExpectFramesBetweenOffsets(feed, before);
+
+    // The same index as one built beside a writable copy.
+    CTempFolder other;
+    ASSERT_TRUE(Build(media, other.Path() / "beside.mif"));
+    EXPECT_EQ(ReadFile(WideToUTF8(cachedIndex)), ReadFile(other.Path() / "beside.mif"));
+
+    // Opened again, the cached files are used as they are.
+    const auto written = fs::last_write_time(WideToUTF8(cachedIndex));
+    CRecordingState again;
+    SFeed feed2;
+    OpenAndFeed(again, media, feed2);
+    ASSERT_TRUE(feed2.bOpened);
+    EXPECT_EQ(again.m_wsIndexPath, cachedIndex);
+    EXPECT_EQ(fs::last_write_time(WideToUTF8(cachedIndex)), written);
+    EXPECT_EQ(feed2.player.m_sHeader, feed.player.m_sHeader);
+  }
+}
+
+// The folder searches over four recordings: device 1005 at 10:00:00, :02, :04, device 1006 at
+// 10:00:01, each two seconds long.
+TEST(FixtureSeries, NextRecordingAndRecordingForTime) {
+  const fs::path series = FixtureDir() / "series";
+  uint64_t created = 0, written = 0;
+  ASSERT_TRUE(GetFileTimes(W(series / "10_00_00_1005_1.mif"), &created, nullptr, &written));
+  if (created == written) GTEST_SKIP() << "the file system keeps no creation times";
+
+  auto opened = [&](const char* name) {
+    auto state = std::make_unique<CRecordingState>();
+    EXPECT_TRUE(SetRecordingPath(*state, W(series / name)));
+    EXPECT_EQ(LoadRecordingDescription(*state, state->m_wsBasePath), eldWithChannels);
+    return state;
+  };
+  std::u16string next;
+  auto first = opened("10_00_00_1005_1.h264");
+  ASSERT_TRUE(FindNextRecordingPath(*first, next));
+  EXPECT_EQ(next, W(series / "10_00_02_1005_1.h264"));
+  auto second = opened("10_00_02_1005_1.h264");
+  ASSERT_TRUE(FindNextRecordingPath(*second, next));
+  EXPECT_EQ(next, W(series / "10_00_04_1005_1.h264"));
+  EXPECT_FALSE(FindNextRecordingPath(*opened("10_00_04_1005_1.h264"), next));
+  EXPECT_FALSE(FindNextRecordingPath(*opened("10_00_01_1006_1.h264"), next));  // alone
+
+  SRecordingSummary summary;
+  ASSERT_TRUE(ReadRecordingSummary(W(series / "10_00_02_1005_1"), summary));
+  EXPECT_EQ(summary.iDuration, 2);
+  EXPECT_EQ(summary.wsEndTime, u"2026/03/15 10:00:04");
+  EXPECT_EQ(summary.iDeviceID, 1005);
+  EXPECT_EQ(summary.iVideoChannelIndex, 0);
+
+  struct Case {
+    SDateTime time;
+    bool found;
+    const char* file;
+    int64_t offset;
+    bool same;
+  };
+  const Case cases[] = {
+      {{2026, 3, 15, 10, 0, 1}, true, "10_00_00_1005_1.h264", 1, true},
+      {{2026, 3, 15, 10, 0, 3}, true, "10_00_02_1005_1.h264", 1, false},
+      {{2026, 3, 15, 10, 0, 2}, false, "", 0, false},  // a start and an end: neither strictly inside
+      {{2026, 3, 15, 10, 0, 7}, false, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatDateTimeUTF8(c.time));
+    std::u16string path;
+    int64_t offset = -99;
+    bool same = false;
+    EXPECT_EQ(FindRecordingForTime(*first, c.time, path, offset, same), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(path, W(series / c.file));
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(same, c.same);
+  }
+}

@@ -1,0 +1,155 @@
+// Helpers of the recording store tests: files and folders, a stand-in for the player
+// plug-in that records what it is handed, and independent readings of the fixtures (a plain
+// byte loop for start codes, ffprobe's packet list).
+#pragma once
+
+#include "app/playback/mediaplayer.h"
+#include "foundation/textutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rectest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::u16string W(const fs::path& path) { return UTF8ToWide(path.string()); }
+
+// A fresh folder under the temporary folder, removed (with write permission restored) at
+// the end of the test.
+class CTempFolder {
+ public:
+  CTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillon-rec-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made) m_path = made;
+  }
+  ~CTempFolder() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory()) chmod(it->path().c_str(), 0755);
+    chmod(m_path.c_str(), 0755);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+inline fs::path FixtureDir() { return fs::path(QUILLON_FIXTURE_DIR); }
+
+// The player stand-in: keeps the stream header and every block written to it.
+class CRecordingPlayer : public IMediaStreamPlayer {
+ public:
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  bool Write(const void* pData, int32_t iSize, int64_t) override {
+    m_vBlocks.emplace_back(static_cast<const char*>(pData), static_cast<size_t>(iSize));
+    return true;
+  }
+  void EndOfStream() override {}
+  int32_t GetInputMode() override { return mimPushed; }
+  void SetFrameRate(double) override {}
+  void SetSpeed(double) override {}
+  void ReservedPlayerSlot(int32_t) override {}
+  void SetInput(IStreamReader*, const char*) override {}
+  bool SetStreamHeader(const void* pData, int32_t iSize) override {
+    ++m_iHeaderCalls;
+    m_sHeader = pData ? std::string(static_cast<const char*>(pData), static_cast<size_t>(iSize)) : std::string();
+    return true;
+  }
+  void SetLogger(ITextLogger*) override {}
+  void SetVisualLocation(IVideoWindow*, int32_t, int32_t, int32_t, int32_t) override {}
+  bool Start() override { return true; }
+  bool Stop() override { return true; }
+  double GetFreeSpaceRatio() override { return 1.0; }
+  bool Pause() override { return true; }
+  bool ResetBuffer() override { return true; }
+  void Close() override {}
+  void Resume() override {}
+  void SetOptions(int32_t) override {}
+  int32_t GetBufferedBytes() override { return 0; }
+  void SetAudioDevice(uint32_t) override {}
+  void SetStreamName(const char*) override {}
+  bool SaveCurrentFrame(const char16_t*) override { return false; }
+  int64_t GetCurrentTimestamp() override { return 0; }
+  void SetRotation(int32_t) override {}
+  void GetVideoSize(int32_t*, int32_t*) override {}
+  void SetVideoSizeListener(IVideoSizeListener*) override {}
+
+  int m_iHeaderCalls = 0;
+  std::string m_sHeader;
+  std::vector<std::string> m_vBlocks;
+};
+
+// Positions of every four-byte start code 00 00 00 01, by a plain byte loop (the builders
+// search differently, through their buffered reader).
+inline std::vector<uint64_t> FourByteStartCodes(const std::string& data) {
+  std::vector<uint64_t> positions;
+  for (size_t i = 0; i + 4 <= data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
+      positions.push_back(i);
+      i += 3;  // the builder resumes after the start code it found
+    }
+  }
+  return positions;
+}
+
+struct SProbePacket {
+  std::string sType;  // "video" / "audio"
+  uint64_t uiPos = 0;
+  uint64_t uiSize = 0;
+  double dDts = 0;
+};
+
+// ffprobe's packet list of a media file ("-f FORMAT"), in file order.
+inline std::vector<SProbePacket> ProbePackets(const fs::path& media, const char* format) {
+  std::string command = std::string("ffprobe -v error -f ") + format +
+                        " -show_entries packet=codec_type,pos,size,dts_time -of csv=p=0 '" + media.string() + "'";
+  std::vector<SProbePacket> packets;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return packets;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::stringstream ss(line);
+    std::string type, dts, size, pos;
+    std::getline(ss, type, ',');
+    std::getline(ss, dts, ',');
+    std::getline(ss, size, ',');
+    std::getline(ss, pos, ',');
+    SProbePacket p;
+    p.sType = type;
+    p.dDts = std::atof(dts.c_str());
+    p.uiSize = std::strtoull(size.c_str(), nullptr, 10);
+    p.uiPos = std::strtoull(pos.c_str(), nullptr, 10);
+    packets.push_back(p);
+  }
+  pclose(pipe);
+  return packets;
+}
+
+inline std::string KeyText() { return ReadFile(FixtureDir() / "key.txt"); }
+
+}  // namespace rectest

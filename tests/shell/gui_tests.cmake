@@ -1,0 +1,26 @@
+# Window tests: Qt on the offscreen platform, one QApplication (gui_main.cpp) for all.
+if(NOT TARGET quillon_shellgui)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+quillon_add_test(NAME shell_dialogs_test
+  SOURCES gui_main.cpp dialogs_test.cpp logviewer_test.cpp videoview_test.cpp
+  LIBS quillon_shellgui Qt6::Test
+  LABELS shell gui)
+
+quillon_add_test(NAME shell_mainframe_test
+  SOURCES gui_main.cpp mainframe_test.cpp
+  LIBS quillon_shellgui Qt6::Test
+  LABELS shell gui
+  MEDIA_FIXTURES)
+# The window test with the real plug-in needs it (and the state report library) beside it.
+foreach(dep Lumetra corvane)
+  if(TARGET ${dep})
+    add_dependencies(shell_mainframe_test ${dep})
+  endif()
+endforeach()
+
+# The installed layout and desktop entry (a temporary DESTDIR; nothing is installed for real).
+add_test(NAME shell_install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(shell_install PROPERTIES LABELS "shell" TIMEOUT 120)

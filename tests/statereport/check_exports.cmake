@@ -1,0 +1,23 @@
+# cmake -DLIBRARY=<libcorvane.so> -DEXPECTED=<exports.txt> -P check_exports.cmake
+# Fails unless the defined dynamic function symbols are exactly the expected names.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>": every defined symbol counts (only functions are expected).
+  if(line MATCHES "^[0-9a-fA-F]+ +[A-Za-z] +([^ ]+)$")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported functions differ\n  found:    ${found}\n  expected: ${expected}")
+endif()
+list(LENGTH found n)
+message(STATUS "exports ok: ${n} functions")

@@ -1,0 +1,459 @@
+// FLV export and section extraction on real recordings: the written files are compared with
+// what the source bytes say they must hold, read back by ffprobe and decoded by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/recording/indexfile.h"
+#include "app/tools/flvexport.h"
+#include "app/tools/sectionextraction.h"
+#include "app/tools/toolrecording.h"
+#include "foundation/fileaccess.h"
+#include "foundation/textutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = QUILLON_FIXTURE_DIR;
+
+struct SRun {
+  int exitCode;
+  std::string output;
+};
+
+SRun RunCommand(const std::string& command) {
+  SRun run{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Key() { return ReadAll(kFixtures + "/key.txt"); }
+
+class CScratch {
+ public:
+  CScratch() {
+    char pattern[] = "/tmp/quillon-tools-XXXXXX";
+    m_dir = mkdtemp(pattern);
+  }
+  ~CScratch() { fs::remove_all(m_dir); }
+  std::string CopyFixture(const std::string& folder, const std::string& media) {
+    const fs::path target = fs::path(m_dir) / folder;
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(fs::path(kFixtures) / folder))
+      fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
+    return (target / media).string();
+  }
+  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+ private:
+  std::string m_dir;
+};
+
+// The decoded pictures of a file, one MD5 per frame, in decoding order.
+std::vector<std::string> DecodedFrames(const std::string& path, std::string* errors = nullptr) {
+  const SRun run = RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -fps_mode passthrough -f framemd5 -");
+  std::vector<std::string> frames;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma == std::string::npos) {
+      if (errors) *errors += line + "\n";
+      continue;
+    }
+    frames.push_back(line.substr(comma + 1));
+  }
+  return frames;
+}
+
+uint32_t BigEndian(const std::string& s, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | uint8_t(s[at + i]);
+  return v;
+}
+
+// NAL units of an Annex B stream, split at both start code forms, without trailing zeros.
+std::vector<std::string> NalUnits(const std::string& stream) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<std::string> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+    while (end > starts[k] && stream[end - 1] == 0) --end;
+    units.push_back(stream.substr(starts[k], end - starts[k]));
+  }
+  return units;
+}
+
+struct SFlvTag {
+  int type;
+  uint32_t timestamp;
+  std::string data;
+};
+
+// Parses an FLV file; fails the test on a broken layout.
+std::vector<SFlvTag> FlvTags(const std::string& flv, size_t from = 13) {
+  std::vector<SFlvTag> tags;
+  size_t at = from;
+  while (at + 11 <= flv.size()) {
+    const uint32_t size = BigEndian(flv, at + 1, 3);
+    const uint32_t ts = BigEndian(flv, at + 4, 3) | (uint32_t(uint8_t(flv[at + 7])) << 24);
+    EXPECT_LE(at + 11 + size + 4, flv.size());
+    if (at + 11 + size + 4 > flv.size()) break;
+    tags.push_back({flv[at], ts, flv.substr(at + 11, size)});
+    EXPECT_EQ(BigEndian(flv, at + 11 + size, 4), size + 11) << "previous-tag-size";
+    at += 11 + size + 4;
+  }
+  EXPECT_EQ(at, flv.size());
+  return tags;
+}
+
+// ---------------------------------------------------------------------------------------
+// FLV export
+
+struct SExportCase {
+  const char* folder;
+  const char* media;
+  bool scrambled;
+  const char* plainFolder;
+  int width, height;
+};
+
+TEST(FlvExport, EveryH264FixtureBecomesAPlayableFlv) {
+  const SExportCase cases[] = {
+      {"h264_704", "10_00_00_1001_1.h264", false, "h264_704", 704, 576},
+      {"h264_720", "10_00_00_1002_1.h264", false, "h264_720", 1280, 720},
+      {"h264_scrambled", "10_00_00_1001_1.h264", true, "h264_704", 704, 576},
+      {"h264_mif2_scrambled", "10_00_00_1001_1.h264", true, "h264_704", 704, 576},
+  };
+  for (const SExportCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    CScratch scratch;
+    const std::string media = scratch.CopyFixture(c.folder, c.media);
+    const std::string out = scratch.Path("out.flv");
+    CToolRecording recording;
+    std::u16string error;
+    ASSERT_TRUE(recording.Open(UTF8ToWide(media), c.scrambled ? UTF8ToWide(Key()) : u"", false, error));
+    ASSERT_EQ(recording.State().m_iFrameRate.load(), 25);
+    ASSERT_TRUE(ExportFlv(recording.State(), UTF8ToWide(out)));
+
+    // ffprobe reads it without a complaint: one video stream of the fixture's size.
+    const SRun probe = RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:format=nb_streams "
+                           "-of default=nw=1 '" + out + "'");
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.output, "codec_name=h264\ncodec_type=video\nwidth=" + std::to_string(c.width) + "\nheight=" +
+                                std::to_string(c.height) + "\nnb_streams=1\n");
+
+    // One sequence header from the first parameter sets, then one tag per picture: together
+    // the tags carry every unit after those parameter sets except repeated sequence
+    // parameter sets, each behind its length.
+    const std::string plain = ReadAll(kFixtures + "/" + c.plainFolder + "/" + c.media);
+    const std::vector<std::string> units = NalUnits(plain);
+    size_t first = 0;
+    while (first + 1 < units.size() && !((units[first][0] & 0x1F) == 7 && (units[first + 1][0] & 0x1F) == 8)) ++first;
+    std::string expectedUnits;
+    for (size_t k = first + 2; k < units.size(); ++k)
+      if ((units[k][0] & 0x1F) != 7) expectedUnits += units[k] + "|";
+
+    const std::string flv = ReadAll(out);
+    ASSERT_GE(flv.size(), 13u);
+    EXPECT_EQ(flv.substr(0, 13), std::string("FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x00", 13));
+    const std::vector<SFlvTag> tags = FlvTags(flv);
+    const std::vector<std::string> source = DecodedFrames(kFixtures + "/" + c.plainFolder + "/" + c.media);
+    EXPECT_GT(source.size(), 40u);
+    ASSERT_EQ(tags.size(), source.size() + 1);
+    EXPECT_EQ(tags[0].timestamp, 0u);
+    EXPECT_EQ(tags[0].data.substr(0, 2), std::string("\x17\x00", 2));
+    const std::string& sps = units[first];
+    const std::string& pps = units[first + 1];
+    std::string record = std::string("\x01", 1) + sps.substr(1, 3) + "\xFF\xE1";
+    record += char(sps.size() >> 8);
+    record += char(sps.size());
+    record += sps + "\x01";
+    record += char(pps.size() >> 8);
+    record += char(pps.size());
+    record += pps;
+    EXPECT_TRUE(tags[0].data.substr(5) == record);
+    std::string writtenUnits;
+    for (size_t k = 1; k < tags.size(); ++k) {
+      EXPECT_EQ(tags[k].type, 9);
+      EXPECT_EQ(tags[k].timestamp, 40u * k) << k;
+      EXPECT_EQ(tags[k].data.substr(1, 4), std::string("\x01\x00\x00\x00", 4));
+      bool idr = false;
+      for (size_t at = 5; at + 4 <= tags[k].data.size();) {
+        const uint32_t length = BigEndian(tags[k].data, at, 4);
+        ASSERT_LE(at + 4 + length, tags[k].data.size());
+        const std::string unit = tags[k].data.substr(at + 4, length);
+        idr = idr || (unit[0] & 0x1F) == 5;
+        writtenUnits += unit + "|";
+        at += 4 + length;
+      }
+      EXPECT_EQ(uint8_t(tags[k].data[0]), idr ? 0x17 : 0x27) << "tag " << k;
+    }
+    EXPECT_TRUE(writtenUnits == expectedUnits);
+
+    // ffmpeg decodes the same pictures from both.
+    std::string errors;
+    const std::vector<std::string> exported = DecodedFrames(out, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(exported, source);
+  }
+}
+
+TEST(FlvExport, FrameRatesStepTheTimeStamps) {
+  CScratch scratch;
+  const std::string media = kFixtures + "/h264_704/10_00_00_1001_1.h264";
+  struct Case {
+    int32_t frameRate;
+    uint32_t step;
+  };
+  for (const Case& c : {Case{30, 33}, Case{0, 40}, Case{-5, 40}, Case{1, 1000}}) {
+    const std::string out = scratch.Path("rate.flv");
+    ASSERT_TRUE(ExportFlv(UTF8ToWide(media), "h264", c.frameRate, "", UTF8ToWide(out)));
+    const std::vector<SFlvTag> tags = FlvTags(ReadAll(out));
+    ASSERT_GT(tags.size(), 3u);
+    for (size_t k = 1; k < tags.size(); ++k) ASSERT_EQ(tags[k].timestamp, c.step * k) << c.frameRate;
+  }
+  // Only H.264 recordings are exported; nothing is created for others.
+  const std::string refused = scratch.Path("refused.flv");
+  EXPECT_FALSE(ExportFlv(UTF8ToWide(kFixtures + "/aac/10_00_00_1004_1.aac"), "aac", 25, "", UTF8ToWide(refused)));
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_FALSE(ExportFlv(u"/nonexistent/x.h264", "h264", 25, "", UTF8ToWide(refused)));
+  EXPECT_FALSE(ExportFlv(UTF8ToWide(media), "h264", 25, "", u"/nonexistent/dir/out.flv"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Section extraction
+
+struct SIndexView {
+  std::vector<SIndexRecord> records;
+};
+
+std::vector<SIndexRecord> IndexRecords(const CRecordingState& state) {
+  CFileAccess index;
+  EXPECT_TRUE(index.Open(state.m_wsIndexPath, efomRead, true));
+  index.SetPosition(int64_t(IndexHeaderSize(state.m_uiIndexVersion)));
+  std::vector<SIndexRecord> records;
+  SIndexRecord r;
+  while (ReadIndexRecord(index, state.m_uiIndexVersion, r)) records.push_back(r);
+  return records;
+}
+
+// The FLV tags from `offset` on, `count` of them, with their time stamps rebased to the
+// first one, as bytes.
+std::string RebasedTags(const std::string& flv, size_t offset, int count) {
+  std::string out;
+  uint32_t base = 0;
+  size_t at = offset;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t size = BigEndian(flv, at + 1, 3);
+    std::string tag = flv.substr(at, 11 + size + 4);
+    const uint32_t ts = BigEndian(flv, at + 4, 3) | (uint32_t(uint8_t(flv[at + 7])) << 24);
+    if (i == 0) base = ts;
+    const uint32_t r = ts - base;
+    tag[4] = char(r >> 16);
+    tag[5] = char(r >> 8);
+    tag[6] = char(r);
+    tag[7] = char(r >> 24);
+    out += tag;
+    at += 11 + size + 4;
+  }
+  return out;
+}
+
+struct SSectionFixture {
+  const char* folder;
+  const char* media;
+  bool scrambled;
+  const char* plainFolder;
+};
+
+class SectionExtraction : public ::testing::Test {
+ protected:
+  // Opens a copy of the fixture as the player would (building its index and header).
+  void Open(const SSectionFixture& f) {
+    media = scratch.CopyFixture(f.folder, f.media);
+    plain = ReadAll(kFixtures + "/" + f.plainFolder + "/" + f.media);
+    std::u16string error;
+    ASSERT_TRUE(recording.Open(UTF8ToWide(media), f.scrambled ? UTF8ToWide(Key()) : u"", true, error))
+        << WideToUTF8(error);
+    records = IndexRecords(recording.State());
+    ASSERT_EQ(int32_t(records.size()), recording.State().m_iFrameCount.load());
+  }
+  SSectionResult Extract(int32_t start, int32_t end, const std::string& out) {
+    return ExtractSection(SectionSourceOf(recording.State(), recording.StreamHeader()), start, end, UTF8ToWide(out));
+  }
+
+  CScratch scratch;
+  CToolRecording recording;
+  std::string media, plain;
+  std::vector<SIndexRecord> records;
+};
+
+TEST_F(SectionExtraction, H264SectionsHoldTheirBytesAndDecodeFromTheFirstFrame) {
+  for (const SSectionFixture& f : {SSectionFixture{"h264_704", "10_00_00_1001_1.h264", false, "h264_704"},
+                                   SSectionFixture{"h264_scrambled", "10_00_00_1001_1.h264", true, "h264_704"},
+                                   SSectionFixture{"h264_mif2_scrambled", "10_00_00_1001_1.h264", true, "h264_704"},
+                                   SSectionFixture{"h264_index", "10_00_00_1001_1.h264", false, "h264_704"}}) {
+    SCOPED_TRACE(f.folder);
+    Open(f);
+    const std::string header = recording.StreamHeader();
+    ASSERT_FALSE(header.empty());
+    // Sections that begin at a key frame's parameter sets (or at the first slice of a
+    // recording whose header came from the bytes before it) and run to various ends.
+    std::vector<int32_t> starts;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const size_t off = records[i].uiOffset;
+      size_t p = off;
+      while (p < plain.size() && plain[p] == 0) ++p;
+      if (p < plain.size() && ((plain[p + 1] & 0x1F) == 7 || (plain[p + 1] & 0x1F) == 5 ||
+                               ((plain[p + 1] & 0x1F) == 8 && i == 0)))
+        starts.push_back(int32_t(i));
+    }
+    ASSERT_GE(starts.size(), 2u);
+    const int32_t count = int32_t(records.size());
+    struct Marks {
+      int32_t start, end;
+    };
+    for (const Marks m : {Marks{starts[0], count - 1}, Marks{starts[1], starts[1] + 10}, Marks{starts[1], count - 1}}) {
+      SCOPED_TRACE(testing::Message() << m.start << ".." << m.end);
+      const std::string out = scratch.Path("section.h264");
+      const SSectionResult result = Extract(m.start, m.end, out);
+      ASSERT_TRUE(result.bSucceeded) << WideToUTF8(result.wsMessage);
+      EXPECT_EQ(WideToUTF8(result.wsMessage), "Section Extraction Complete");
+      const std::string body = plain.substr(records[m.start].uiOffset, records[m.end].uiOffset - records[m.start].uiOffset);
+      const std::string written = ReadAll(out);
+      ASSERT_TRUE(written == header + body) << "sizes " << written.size() << " vs " << header.size() + body.size();
+      // Every picture of the section decodes, the first one included.
+      int pictures = 0;
+      for (const std::string& unit : NalUnits(body)) pictures += (unit[0] & 0x1F) == 1 || (unit[0] & 0x1F) == 5;
+      std::string errors;
+      EXPECT_EQ(int(DecodedFrames(out, &errors).size()), pictures);
+      EXPECT_EQ(errors, "");
+    }
+    // The end mark may equal the frame count, but there is no record to read there.
+    const SSectionResult last = Extract(0, count, scratch.Path("last.h264"));
+    EXPECT_FALSE(last.bSucceeded);
+    EXPECT_EQ(WideToUTF8(last.wsMessage), "Read record failure (end)");
+  }
+}
+
+TEST_F(SectionExtraction, FlvSectionsAreRebasedToZero) {
+  for (const SSectionFixture& f : {SSectionFixture{"flv", "10_00_00_1003_1.flv", false, "flv"},
+                                   SSectionFixture{"flv_scrambled", "10_00_00_1003_1.flv", true, "flv"}}) {
+    SCOPED_TRACE(f.folder);
+    Open(f);
+    const std::string header = recording.StreamHeader();
+    ASSERT_GE(header.size(), 13u);
+    // Start at the second video key frame.
+    std::vector<int32_t> keys;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const size_t off = records[i].uiOffset;
+      if (records[i].iType == 1 && off + 11 < plain.size() && (uint8_t(plain[off + 11]) >> 4) == 1)
+        keys.push_back(int32_t(i));
+    }
+    ASSERT_GE(keys.size(), 2u);
+    const int32_t start = keys[1], end = int32_t(records.size()) - 1;
+    const std::string out = scratch.Path("section.flv");
+    const SSectionResult result = Extract(start, end, out);
+    ASSERT_TRUE(result.bSucceeded) << WideToUTF8(result.wsMessage);
+    const std::string written = ReadAll(out);
+    const std::string expected = header + RebasedTags(plain, records[start].uiOffset, end - start);
+    ASSERT_TRUE(written == expected) << written.size() << " vs " << expected.size();
+    // The header's own tags keep their time stamps; the copied ones start at 0.
+    const std::vector<SFlvTag> tags = FlvTags(written, header.size());
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags[0].timestamp, 0u);
+    EXPECT_GT(BigEndian(plain, records[start].uiOffset + 4, 3), 0u);
+    // Both streams play from the start; the first video packet is at time 0.
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + out + "' -f null -").output, "");
+    const SRun first = RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + out + "'");
+    EXPECT_EQ(first.output.substr(0, first.output.find('\n')), "0");
+  }
+}
+
+TEST_F(SectionExtraction, AacSectionsHoldTheirFrames) {
+  for (const SSectionFixture& f : {SSectionFixture{"aac", "10_00_00_1004_1.aac", false, "aac"},
+                                   SSectionFixture{"aac_scrambled", "10_00_00_1004_1.aac", true, "aac"}}) {
+    SCOPED_TRACE(f.folder);
+    Open(f);
+    EXPECT_TRUE(recording.StreamHeader().empty());
+    for (const auto& [start, end] : {std::pair{0, 5}, std::pair{7, 40}, std::pair{3, int32_t(records.size()) - 1}}) {
+      const std::string out = scratch.Path("section.aac");
+      ASSERT_TRUE(Extract(start, end, out).bSucceeded);
+      const std::string written = ReadAll(out);
+      EXPECT_TRUE(written == plain.substr(records[start].uiOffset, records[end].uiOffset - records[start].uiOffset));
+      EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + out + "' -f null -").output, "");
+      const SRun packets = RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + out + "'");
+      EXPECT_EQ(packets.output, std::to_string(end - start) + "\n");
+    }
+  }
+}
+
+TEST_F(SectionExtraction, FailuresNameTheirStep) {
+  Open({"aac", "10_00_00_1004_1.aac", false, "aac"});
+  SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
+  const std::u16string out = UTF8ToWide(scratch.Path("f.aac"));
+  struct Case {
+    const char* what;
+    SSectionSource source;
+    std::u16string target;
+    const char* message;
+  };
+  SSectionSource noIndex = source, noMedia = source;
+  noIndex.wsIndexPath = u"/nonexistent/x.mif";
+  noMedia.wsMediaPath = u"/nonexistent/x.aac";
+  const Case cases[] = {
+      {"target", source, u"/nonexistent/dir/f.aac", "File creation failure!"},
+      {"index", noIndex, out, "Index open failure!"},
+      {"media", noMedia, out, "Media open failure!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToUTF8(ExtractSection(c.source, 0, 1, c.target).wsMessage), c.message) << c.what;
+  EXPECT_EQ(WideToUTF8(ExtractSection(source, int32_t(records.size()) + 5, int32_t(records.size()) + 6, out).wsMessage),
+            "Read record failure (start)");
+  // A truncated media file makes the copy fail; what was written stays.
+  fs::resize_file(media, records[20].uiOffset);
+  const SSectionResult cut = ExtractSection(source, 10, 30, out);
+  EXPECT_EQ(WideToUTF8(cut.wsMessage), "Section Extraction Failed");
+  EXPECT_TRUE(fs::exists(scratch.Path("f.aac")));
+}
+
+TEST(SectionMarks, MessagesInOrder) {
+  struct Case {
+    int32_t start, end, count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1, 5, 10, "Start point not set"},  {10, 12, 10, "Start point out of range"},
+      {2, -1, 10, "End point not set"},    {2, 11, 10, "End point out of range"},
+      {4, 4, 10, "End point not after start point"}, {0, 10, 10, ""}, {0, 1, 10, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToUTF8(CheckSectionMarks(c.start, c.end, c.count)), c.message);
+  EXPECT_EQ(SectionSaveFilter(u"h264"), std::u16string(u"h264 files (*.h264)\0*.h264\0All Files (*.*)\0*.*\0\0", 48));
+}
+
+}  // namespace
