@@ -7,8 +7,10 @@
 // Between two records that arrive with no Clear started in between, the index must go up by
 // exactly one with no stray byte between them; after a Clear the reader resynchronises on
 // the next valid record (the writer's bytes in flight were discarded, or a write that was
-// interrupted by the Clear was made again). At the end, after the last Clear, the final
-// record must arrive.
+// interrupted by the Clear was made again). How far the stream may move at a resync is
+// bounded by what the Clears in between can account for: each drops at most the buffer's
+// content and the reader's unfinished call, and an interrupted Write starts its chunk again.
+// At the end, after the last Clear, the final record must arrive.
 #include "foundation/streambuffer.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,18 +30,24 @@ namespace {
 constexpr int kRecordBytes = 64;
 std::string g_sKind;
 
-// The payload is a strong hash of the index, so that bytes from two places of the stream
-// spliced together by a Clear never pass for a record by chance.
+// The splitmix64 finaliser: a bijection on 64-bit values that scatters neighbouring inputs.
+uint64_t Scatter(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Payload word w of record `index` scatters the pair (index, w), which no other word of the
+// stream shares, so no 8-byte word occurs twice anywhere in the stream. Bytes from two places
+// of the stream spliced together by a Clear therefore never pass for a record. (A payload
+// that runs one generator on from a start derived from the index is not enough: neighbouring
+// records then share six of their seven words, one word apart, and a Clear that drops exactly
+// 56 bytes leaves a splice that checks as a whole record.)
 void MakeRecord(uint64_t index, uint8_t* out) {
   std::memcpy(out, &index, 8);
-  uint64_t x = index * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
-  for (int j = 8; j < kRecordBytes; j += 8) {
-    x += 0x9E3779B97F4A7C15ull;  // splitmix64
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    std::memcpy(out + j, &z, 8);
+  for (int w = 1; w < kRecordBytes / 8; ++w) {
+    const uint64_t z = Scatter((index * (kRecordBytes / 8) + uint64_t(w)) * 0x9E3779B97F4A7C15ull);
+    std::memcpy(out + 8 * w, &z, 8);
   }
 }
 
@@ -74,11 +84,22 @@ struct SShared {
   std::atomic<bool> bWriterFinished{false};
   std::atomic<bool> bReaderGaveUp{false};  // the checker found a fault
   uint64_t uiTargetBytes = 0;
+  int32_t iCapacity = 0;
+  int32_t iMaxChunk = 0;  // the largest chunk either side moves in one call
   bool bClears = true;  // whether the controller clears the buffer too
+  uint32_t uiMaxIdleMicros = 3000;  // the controller's longest pause between disturbances
   uint64_t uiLastIndex = 0;  // written by the writer before bWriterFinished
 };
 
 // Parses the reader's bytes into records and checks them.
+//
+// Every fetched chunk carries the count of Clears finished before its call. A record whose
+// bytes were all fetched with no Clear running in between is a piece of one stream: it must be
+// exact. If no Clear ran since the fetch that completed the last good record either, it must
+// also be the next one. A record whose bytes were fetched across a Clear may be a splice of
+// the old stream and the new one that matches by chance in the few bytes that differ, so it
+// is never taken; the checker resynchronises on the first record fetched wholly after the
+// Clear, and how far the stream moved there must be within what the Clears can account for.
 class CRecordChecker {
  public:
   explicit CRecordChecker(SShared& shared) : m_shared(shared) {}
@@ -87,6 +108,7 @@ class CRecordChecker {
   // startedAfter the count of started Clears after it.
   void Feed(const uint8_t* data, size_t n, uint64_t doneBefore, uint64_t startedAfter) {
     m_pending.insert(m_pending.end(), data, data + n);
+    m_chunks.push_back({n, doneBefore});
     size_t pos = 0;
     const uint64_t firstNext = m_uiNextIndex;
     const uint64_t skippedBefore = m_uiSkippedTotal;
@@ -96,10 +118,18 @@ class CRecordChecker {
       std::memcpy(&index, m_pending.data() + pos, 8);
       MakeRecord(index, expected);
       const bool valid = std::memcmp(expected, m_pending.data() + pos, kRecordBytes) == 0;
-      // Strict unless a Clear overlapped the time from the start of the fetch that completed
-      // the last good record to the end of this fetch.
+      // No Clear overlapped the time from the start of the fetch that completed the last
+      // good record to the end of this fetch.
       const bool strict = startedAfter == m_uiClearsBeforeLastGood;
-      if (valid && (!strict || (index == m_uiNextIndex && m_uiSkipped == 0))) {
+      // No Clear overlapped the fetches that delivered this record.
+      const bool whole = startedAfter == ClearsDoneBeforeByteAt(pos);
+      if (strict ? valid && index == m_uiNextIndex && m_uiSkipped == 0 : valid && whole) {
+        if (!strict && !WithinClearReach(index, startedAfter - m_uiClearsBeforeLastGood)) {
+          Fail("record " + std::to_string(index) + " after " + std::to_string(m_uiSkipped) + " skipped bytes and " +
+               std::to_string(startedAfter - m_uiClearsBeforeLastGood) + " Clears, expected " +
+               std::to_string(m_uiNextIndex) + ": not where the Clears can have moved the stream");
+          break;
+        }
         m_uiNextIndex = index + 1;
         m_uiClearsBeforeLastGood = doneBefore;
         m_uiSkipped = 0;
@@ -111,19 +141,19 @@ class CRecordChecker {
         ++m_uiSkipped;
         ++m_uiSkippedTotal;
       } else {
-        m_bFailed = true;
-        m_sFailure = "record " + std::to_string(index) + (valid ? " out of order" : " corrupt") +
-                     ", expected " + std::to_string(m_uiNextIndex) + " after " +
-                     std::to_string(m_uiSkipped) + " skipped bytes";
+        std::string failure = "record " + std::to_string(index) + (valid ? " out of order" : " corrupt") +
+                              ", expected " + std::to_string(m_uiNextIndex) + " after " +
+                              std::to_string(m_uiSkipped) + " skipped bytes";
         MakeRecord(m_uiNextIndex, expected);
         for (int j = 0; j < kRecordBytes; ++j)
           if (expected[j] != m_pending[pos + size_t(j)])
-            m_sFailure += " [" + std::to_string(j) + "]=" + std::to_string(m_pending[pos + size_t(j)]) + "/" + std::to_string(expected[j]);
-        m_sFailure += " in a chunk of " + std::to_string(n) + " bytes at " + std::to_string(pos) + " of " +
-                      std::to_string(m_pending.size()) + " pending";
+            failure += " [" + std::to_string(j) + "]=" + std::to_string(m_pending[pos + size_t(j)]) + "/" +
+                       std::to_string(expected[j]);
+        Fail(failure + " in a chunk of " + std::to_string(n) + " bytes at " + std::to_string(pos) + " of " +
+             std::to_string(m_pending.size()) + " pending");
       }
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + long(pos));
+    Consume(pos);
     m_history.push_back("[n=" + std::to_string(n) + " db=" + std::to_string(doneBefore) + " sa=" + std::to_string(startedAfter) +
                         " next " + std::to_string(firstNext) + "->" + std::to_string(m_uiNextIndex) + " skip " +
                         std::to_string(m_uiSkippedTotal - skippedBefore) + " pend " + std::to_string(m_pending.size()) + " " + g_sKind + "]");
@@ -142,8 +172,50 @@ class CRecordChecker {
   uint64_t SkippedBytes() const { return m_uiSkippedTotal; }
 
  private:
+  struct SChunk {
+    size_t uiBytes;       // still pending
+    uint64_t uiClearsDone;  // Clears finished before the call that fetched it
+  };
+
+  void Fail(const std::string& failure) {
+    m_bFailed = true;
+    m_sFailure = failure;
+  }
+
+  uint64_t ClearsDoneBeforeByteAt(size_t pos) const {
+    for (const SChunk& chunk : m_chunks) {
+      if (pos < chunk.uiBytes) return chunk.uiClearsDone;
+      pos -= chunk.uiBytes;
+    }
+    return m_chunks.back().uiClearsDone;
+  }
+
+  void Consume(size_t bytes) {
+    m_pending.erase(m_pending.begin(), m_pending.begin() + long(bytes));
+    while (bytes > 0) {
+      const size_t k = std::min(bytes, m_chunks.front().uiBytes);
+      m_chunks.front().uiBytes -= k;
+      bytes -= k;
+      if (m_chunks.front().uiBytes == 0) m_chunks.pop_front();
+    }
+  }
+
+  // Whether a resync after `clears` Clears may land on record `index`. From the end of the last
+  // good record the stream moved by the bytes skipped since (each delivered once, in order)
+  // plus one cut per Clear. A cut drops at most the buffer's content and what the reader's
+  // unfinished call had taken; it goes back at most by the chunk of a Write that the Clear
+  // interrupted and that starts again from its beginning.
+  bool WithinClearReach(uint64_t index, uint64_t clears) const {
+    const int64_t moved = (int64_t(index) - int64_t(m_uiNextIndex)) * kRecordBytes;
+    const int64_t skipped = int64_t(m_uiSkipped);
+    const int64_t cuts = int64_t(clears);
+    return moved <= skipped + cuts * (m_shared.iCapacity + m_shared.iMaxChunk) &&
+           moved >= skipped - cuts * m_shared.iMaxChunk;
+  }
+
   SShared& m_shared;
   std::vector<uint8_t> m_pending;
+  std::deque<SChunk> m_chunks;  // where each pending byte came from
   uint64_t m_uiNextIndex = 0;
   uint64_t m_uiClearsBeforeLastGood = 0;
   uint64_t m_uiSkipped = 0;
@@ -170,11 +242,13 @@ void WriterThread(SShared& shared, uint32_t seed, int32_t maxChunk) {
     if (end == UINT64_MAX && (shared.uiVerifiedBytes.load(std::memory_order_relaxed) >= shared.uiTargetBytes ||
                               shared.bReaderGaveUp.load())) {
       // Enough has arrived: stop the disturbances, wait until the last one is over, then
-      // write a short tail that must arrive whole.
+      // write a tail that must arrive whole. A reader's call that began before the last Clear
+      // may still return up to one chunk of it; the records after that are fetched wholly
+      // after the Clear, where the reader resynchronises and then checks strictly.
       shared.bControllerStop = true;
       while (!shared.bControllerStopped.load()) std::this_thread::yield();
       if (shared.bReaderGaveUp.load()) break;
-      end = (cursor / kRecordBytes + 2) * kRecordBytes;
+      end = (cursor / kRecordBytes + 2 + uint64_t(maxChunk) / kRecordBytes + 1) * kRecordBytes;
     }
     int32_t n = int32_t(std::min<uint64_t>(uint64_t(chunkSize()), end - cursor));
     int32_t moved = 0;
@@ -208,7 +282,11 @@ void ControllerThread(SShared& shared, uint32_t seed) {
   std::mt19937 rng(seed);
   CSafeStreamBuffer* buffer = shared.pBuffer;
   while (!shared.bControllerStop.load()) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + rng() % shared.uiMaxIdleMicros));
+    // Let at least one record through between two disturbances, however slow the build is,
+    // so that the checker keeps finding whole records between Clears.
+    const uint64_t verified = shared.uiVerifiedBytes.load();
+    while (shared.uiVerifiedBytes.load() == verified && !shared.bControllerStop.load()) std::this_thread::yield();
     if (shared.bControllerStop.load()) break;
     switch (shared.bClears ? rng() % 4 : 1) {
       case 0:
@@ -277,6 +355,7 @@ struct SRun {
   uint64_t uiBytes;
   uint32_t uiSeed;
   bool bClears;
+  uint32_t uiMaxIdleMicros;
 };
 
 void RunTransfer(const SRun& run) {
@@ -285,7 +364,10 @@ void RunTransfer(const SRun& run) {
   ASSERT_TRUE(shared.pBuffer->SetCapacity(run.iCapacity));
   shared.uiTargetBytes = run.uiBytes;
   shared.bClears = run.bClears;
+  shared.uiMaxIdleMicros = run.uiMaxIdleMicros;
   const int32_t maxChunk = std::max(1, std::min(run.iCapacity, 256 * 1024));
+  shared.iCapacity = run.iCapacity;
+  shared.iMaxChunk = maxChunk;
   CRecordChecker checker(shared);
 
   std::thread reader(ReaderThread, std::ref(shared), run.uiSeed + 1, maxChunk, std::ref(checker));
@@ -317,14 +399,20 @@ uint64_t VolumeBytes() {
   return (value > 0 ? value : 64) << 20;
 }
 
-// Small capacities reach the full, wrap and early-wrap states all the time (with pauses and
-// resumes only); the large one carries the volume with every disturbance, Clear included.
+// Small capacities reach the full, wrap and early-wrap states all the time. Each carries its
+// share with every disturbance, Clear included, and once more with pauses and resumes only,
+// where every record is held to strict order; the large one carries the volume with every
+// disturbance.
 TEST(StreamBufferStress, SmallCapacities) {
-  const uint64_t volume = VolumeBytes();
-  for (int32_t capacity : {7, 64, 4099})
-    RunTransfer({capacity, std::max<uint64_t>(volume / 1024, 1 << 18), uint32_t(capacity), false});
+  const uint64_t bytes = std::max<uint64_t>(VolumeBytes() / 1024, 1 << 18);
+  for (int32_t capacity : {7, 64, 4099}) {
+    for (bool clears : {true, false}) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + (clears ? ", every disturbance" : ", pauses only"));
+      RunTransfer({capacity, bytes, uint32_t(capacity) + (clears ? 0u : 1000u), clears, 500});
+    }
+  }
 }
 
-TEST(StreamBufferStress, CarriesTheVolume) { RunTransfer({1048576 + 13, VolumeBytes(), 99, true}); }
+TEST(StreamBufferStress, CarriesTheVolume) { RunTransfer({1048576 + 13, VolumeBytes(), 99, true, 3000}); }
 
 }  // namespace
