@@ -22,94 +22,19 @@
 #include "app/tools/signature.h"
 #include "app/tools/toolrecording.h"
 #include "foundation/textutil.h"
+#include "common/toolrun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURE_DIR;
-const std::string kTool = std::string(QUILLON_BINARY_DIR) + "/bin/quillon-tool";
-
-struct SRun {
-  int exitCode;
-  std::string output;
-};
-
-SRun RunShell(const std::string& command) {
-  SRun run{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-void FlipByte(const std::string& path, uint64_t offset) {
-  std::string data = ReadAll(path);
-  ASSERT_LT(offset, data.size());
-  data[offset] = char(data[offset] ^ 0x5A);
-  WriteAll(path, data);
-}
-
-std::string Key() { return ReadAll(kFixtures + "/key.txt"); }
-
-std::string Sum(const char* program, const std::string& path) {
-  const SRun run = RunShell(std::string(program) + " " + Quote(path));
-  return run.output.substr(0, run.output.find(' '));
-}
-
-std::string DemoPrivateKey() {
-  std::string k = ReadAll(std::string(QUILLON_SOURCE_DIR) + "/tests/tools/keys/demo-private-key.txt");
-  while (!k.empty() && (k.back() == '\n' || k.back() == '\r')) k.pop_back();
-  return k;
-}
+using namespace testsupport;
 
 void Sign(const std::string& media, bool scrambled) {
-  const SRun run = RunShell(Quote(kTool) + " sign " + Quote(media) + " --private " + DemoPrivateKey() +
+  const SRun run = RunCommand(Quote(kTool) + " sign " + Quote(media) + " --private " + DemoPrivateKey() +
                        (scrambled ? " --key " + Quote(Key()) : std::string()));
   ASSERT_EQ(run.exitCode, 0) << run.output;
 }
-
-class CScratch {
- public:
-  CScratch() {
-    char pattern[] = "/tmp/quillon-integrity-XXXXXX";
-    m_dir = mkdtemp(pattern);
-  }
-  ~CScratch() { fs::remove_all(m_dir); }
-  // A copy of a fixture folder under `name`; returns the copied media path.
-  std::string Copy(const std::string& folder, const std::string& media, const std::string& name) {
-    const fs::path target = fs::path(m_dir) / name;
-    fs::create_directories(target);
-    for (const auto& entry : fs::directory_iterator(fs::path(kFixtures) / folder))
-      fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
-    return (target / media).string();
-  }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
- private:
-  std::string m_dir;
-};
 
 std::string BaseOf(const std::string& media) { return media.substr(0, media.rfind('.')); }
 
@@ -235,12 +160,12 @@ TEST(IntegrityMedia, CheckNamesEachDefectOfDamagedCopies) {
     SCOPED_TRACE(d.name);
     const std::string media = scratch.Copy(d.folder, d.media, d.name);
     Sign(media, false);
-    const SRun intact = RunShell(Quote(kTool) + " check " + Quote(media));
+    const SRun intact = RunCommand(Quote(kTool) + " check " + Quote(media));
     EXPECT_EQ(intact.exitCode, 0) << intact.output;
     EXPECT_NE(intact.output.find("no damage found"), std::string::npos) << intact.output;
 
     d.damage(media);
-    const SRun damaged = RunShell(Quote(kTool) + " check " + Quote(media));
+    const SRun damaged = RunCommand(Quote(kTool) + " check " + Quote(media));
     EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
     for (const char* words : d.named) EXPECT_NE(damaged.output.find(words), std::string::npos) << damaged.output;
   }
@@ -315,7 +240,7 @@ TEST(IntegrityMedia, ChangedMediaIsRejectedWithBothDigests) {
   // The report is JSON that python reads, and says why SHA-1 is there.
   const std::string json = IntegrityReportJson(serial);
   WriteAll(scratch.Path("report.json"), json);
-  const SRun py = RunShell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+  const SRun py = RunCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
                       "print(d[\"all_accepted\"], len(d[\"recordings\"]), d[\"recordings\"][0][\"sha256\"])' " +
                       Quote(scratch.Path("report.json")));
   EXPECT_EQ(py.output, "False " + std::to_string(paths.size()) + " " + serial[0].sSha256 + "\n");
@@ -359,7 +284,7 @@ TEST(IntegrityMedia, SectionManifestChecksOutAndLocatesChanges) {
 
     // The manifest says what was taken, and python reads it.
     const std::string manifest = out + ".manifest.json";
-    const SRun py = RunShell("python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); "
+    const SRun py = RunCommand("python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); "
                         "print(m[\"source\"][\"sha256\"], m[\"output\"][\"sha256\"], m[\"frames\"][\"first\"], "
                         "m[\"frames\"][\"end\"], m[\"source\"][\"scrambled\"], m[\"tool\"])' " +
                         Quote(manifest));

@@ -22,77 +22,13 @@
 #include "app/tools/toolrecording.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
+#include "common/toolrun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURE_DIR;
-const std::string kTool = std::string(QUILLON_BINARY_DIR) + "/bin/quillon-tool";
-
-struct SRun {
-  int exitCode;
-  std::string output;  // standard output and standard error together
-};
-
-SRun RunCommand(const std::string& command) {
-  SRun run{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string Key() { return ReadAll(kFixtures + "/key.txt"); }
-
-std::string DemoPrivateKey() {
-  std::string k = ReadAll(std::string(QUILLON_SOURCE_DIR) + "/tests/tools/keys/demo-private-key.txt");
-  while (!k.empty() && (k.back() == '\n' || k.back() == '\r')) k.pop_back();
-  return k;
-}
-
-// A copy of one fixture folder in a fresh temporary folder; returns the copied media path.
-class CScratch {
- public:
-  CScratch() {
-    char pattern[] = "/tmp/quillon-tools-XXXXXX";
-    m_dir = mkdtemp(pattern);
-  }
-  ~CScratch() { fs::remove_all(m_dir); }
-  std::string CopyFixture(const std::string& folder, const std::string& media) {
-    const fs::path target = fs::path(m_dir) / folder;
-    fs::create_directories(target);
-    for (const auto& entry : fs::directory_iterator(fs::path(kFixtures) / folder))
-      fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
-    return (target / media).string();
-  }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
- private:
-  std::string m_dir;
-};
+using namespace testsupport;
 
 struct SFixture {
   const char* folder;
@@ -157,7 +93,7 @@ TEST(ToolsMedia, DigestOfEveryFixtureEqualsSha1sum) {
 
 TEST(ToolsMedia, SignedRecordingsVerifyAndChangesAreRejected) {
   CScratch scratch;
-  const std::string media = scratch.CopyFixture("h264_704", "10_00_00_1001_1.h264");
+  const std::string media = scratch.Copy("h264_704", "10_00_00_1001_1.h264");
   const std::string sig = media.substr(0, media.size() - 5) + ".sig";
   ASSERT_EQ(RunCommand(kTool + " sign " + Quote(media) + " --private " + DemoPrivateKey()).exitCode, 0);
   const std::string good = ReadAll(sig);
@@ -207,21 +143,21 @@ TEST(ToolsMedia, SignedRecordingsVerifyAndChangesAreRejected) {
 
 TEST(ToolsMedia, ScrambledRecordingsAreSignedOverTheirPlainBytes) {
   CScratch scratch;
-  const std::string media = scratch.CopyFixture("h264_scrambled", "10_00_00_1001_1.h264");
+  const std::string media = scratch.Copy("h264_scrambled", "10_00_00_1001_1.h264");
   const std::string key = Quote(Key());
   ASSERT_EQ(RunCommand(kTool + " sign " + Quote(media) + " --private " + DemoPrivateKey() + " --key " + key).exitCode, 0);
   EXPECT_EQ(RunCommand(kTool + " verify " + Quote(media) + " --key " + key).output, "Signature Accepted (OK)\n");
   // Without the key the stored bytes are digested.
   EXPECT_EQ(RunCommand(kTool + " verify " + Quote(media)).output, "Signature Rejected (BAD)\n");
   // The plain twin carries the same signature.
-  const std::string plain = scratch.CopyFixture("h264_704", "10_00_00_1001_1.h264");
+  const std::string plain = scratch.Copy("h264_704", "10_00_00_1001_1.h264");
   fs::copy_file(media.substr(0, media.size() - 5) + ".sig", plain.substr(0, plain.size() - 5) + ".sig");
   EXPECT_EQ(RunCommand(kTool + " verify " + Quote(plain)).output, "Signature Accepted (OK)\n");
 }
 
 TEST(ToolsMedia, SignatureFileProblemsGiveTheirMessages) {
   CScratch scratch;
-  const std::string media = scratch.CopyFixture("aac", "10_00_00_1004_1.aac");
+  const std::string media = scratch.Copy("aac", "10_00_00_1004_1.aac");
   const std::string base = media.substr(0, media.size() - 4);
   const std::string sig = base + ".sig";
   auto verify = [&](const std::string& m) { return VerifyMediaSignature(UTF8ToWide(m.substr(0, m.rfind('.'))), UTF8ToWide(m), "", BuiltInSignatureKey()); };
@@ -259,7 +195,7 @@ namespace {
 
 TEST(ToolsMedia, ExtractAndExportFlvCommands) {
   CScratch scratch;
-  const std::string media = scratch.CopyFixture("h264_scrambled", "10_00_00_1001_1.h264");
+  const std::string media = scratch.Copy("h264_scrambled", "10_00_00_1001_1.h264");
   const std::string key = Quote(Key());
   const std::string cut = scratch.Path("cut.h264"), flv = scratch.Path("out.flv");
 
@@ -277,7 +213,7 @@ TEST(ToolsMedia, ExtractAndExportFlvCommands) {
   run = RunCommand(kTool + " export-flv " + Quote(media) + " -o " + Quote(flv) + " --key " + key);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + Quote(flv)).output, "video\n");
-  const std::string aac = scratch.CopyFixture("aac", "10_00_00_1004_1.aac");
+  const std::string aac = scratch.Copy("aac", "10_00_00_1004_1.aac");
   run = RunCommand(kTool + " export-flv " + Quote(aac) + " -o " + Quote(scratch.Path("no.flv")));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.output, "Incompatible file format. Must be H264.\n");

@@ -18,58 +18,13 @@
 #include "app/tools/toolrecording.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
+#include "common/toolrun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURE_DIR;
-
-struct SRun {
-  int exitCode;
-  std::string output;
-};
-
-SRun RunCommand(const std::string& command) {
-  SRun run{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Key() { return ReadAll(kFixtures + "/key.txt"); }
-
-class CScratch {
- public:
-  CScratch() {
-    char pattern[] = "/tmp/quillon-tools-XXXXXX";
-    m_dir = mkdtemp(pattern);
-  }
-  ~CScratch() { fs::remove_all(m_dir); }
-  std::string CopyFixture(const std::string& folder, const std::string& media) {
-    const fs::path target = fs::path(m_dir) / folder;
-    fs::create_directories(target);
-    for (const auto& entry : fs::directory_iterator(fs::path(kFixtures) / folder))
-      fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
-    return (target / media).string();
-  }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
- private:
-  std::string m_dir;
-};
+using namespace testsupport;
 
 // The decoded pictures of a file, one MD5 per frame, in decoding order.
 std::vector<std::string> DecodedFrames(const std::string& path, std::string* errors = nullptr) {
@@ -153,7 +108,7 @@ TEST(FlvExport, EveryH264FixtureBecomesAPlayableFlv) {
   for (const SExportCase& c : cases) {
     SCOPED_TRACE(c.folder);
     CScratch scratch;
-    const std::string media = scratch.CopyFixture(c.folder, c.media);
+    const std::string media = scratch.Copy(c.folder, c.media);
     const std::string out = scratch.Path("out.flv");
     CToolRecording recording;
     std::u16string error;
@@ -296,7 +251,7 @@ class SectionExtraction : public ::testing::Test {
  protected:
   // Opens a copy of the fixture as the player would (building its index and header).
   void Open(const SSectionFixture& f) {
-    media = scratch.CopyFixture(f.folder, f.media);
+    media = scratch.Copy(f.folder, f.media);
     plain = ReadAll(kFixtures + "/" + f.plainFolder + "/" + f.media);
     std::u16string error;
     ASSERT_TRUE(recording.Open(UTF8ToWide(media), f.scrambled ? UTF8ToWide(Key()) : u"", true, error))
