@@ -1,12 +1,14 @@
 # quillon_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [MEDIA_FIXTURES])
+#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [MEDIA_FIXTURES]
+#                  [WRAPPER <command...>])
 #
 # One GoogleTest executable registered with CTest. The label "sanitize" marks tests that the
 # AddressSanitizer and ThreadSanitizer builds run; every test carries its subsystem label.
 # MEDIA_FIXTURES makes the test wait for the fixture recordings (tests/fixtures), made once
-# per build folder by the ffmpeg command into <build>/fixtures.
+# per build folder by the ffmpeg command into <build>/fixtures. WRAPPER runs the test through
+# a command (e.g. a virtual display).
 function(quillon_add_test)
-  cmake_parse_arguments(T "MEDIA_FIXTURES" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "MEDIA_FIXTURES" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAPPER" ${ARGN})
   if(NOT TARGET GTest::gtest_main)
     find_package(GTest REQUIRED)
   endif()
@@ -20,7 +22,7 @@ function(quillon_add_test)
     QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILLON_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

@@ -1,4 +1,5 @@
-// The six exports of Lumetra.mpl. Nothing else leaves the module.
+// The exports of Lumetra.mpl: the six every player module may have, and the revision of
+// the player interface its players implement. Nothing else leaves the module.
 #include "app/playback/mediaplayer.h"
 #include "plugin/ffmaudiodecoder.h"
 #include "plugin/lumetra.h"
@@ -40,6 +41,9 @@ LUMETRA_EXPORT const char16_t* GetLibraryName() {
 }
 
 LUMETRA_EXPORT bool SupportsSingleModuleMultiplePlayers() { return true; }
+
+// CLumetra implements HoldPicture and IsPictureHeld.
+LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfacePictureHold; }
 
 LUMETRA_EXPORT IMediaStreamPlayer* CreateMediaStreamPlayer() {
   ReapEndedThreads(false);

@@ -72,6 +72,10 @@ void CLumetra::SetLogger(ITextLogger* pLogger) {
 
 bool CLumetra::Start() {
   CMutexLock lock(m_mtxControl);
+  return StartLocked();
+}
+
+bool CLumetra::StartLocked() {
   switch (m_esStatus.load()) {
     case esPlaying:
     case esPaused:
@@ -166,6 +170,11 @@ bool CLumetra::Pause() {
 
 void CLumetra::Resume() {
   CMutexLock lock(m_mtxControl);
+  {
+    // A picture asked for and not shown yet is no longer held: playing goes on through it.
+    CMutexLock holdLock(m_mtxHold);
+    m_iHoldSkip = -1;
+  }
   if (m_esStatus.load() != esPaused) return;
   {
     CMutexLock audioLock(m_mtxAudio);
@@ -188,8 +197,45 @@ bool CLumetra::ResetBuffer() {
     m_pInput->Clear();
     ForgetCurrentBlock();
   }
-  if (bWasPlaying) Start();
+  if (bWasPlaying) StartLocked();
   return true;
+}
+
+// A fresh start of the player thread: the decoders begin at the first picture written
+// next, whatever they held, and no picture before the one asked for is shown.
+bool CLumetra::HoldPicture(int32_t iPicturesToSkip) {
+  CExVarsFrame frame("LMT::HoldPic");
+  EXV_ATTACH(frame, iPicturesToSkip, evtInt);
+  CMutexLock lock(m_mtxControl);
+  if (!StopLocked()) return false;
+  {
+    CMutexLock holdLock(m_mtxHold);
+    m_iHoldSkip = iPicturesToSkip > 0 ? iPicturesToSkip : 0;
+    m_bPictureHeld = false;
+  }
+  {
+    CExclusiveLock codecLock(m_rwlCodec);
+    m_pInput->Clear();
+    ForgetCurrentBlock();
+  }
+  m_pInput->ResumeReaders();  // a Pause before left the readers paused
+  if (StartLocked()) return true;
+  CMutexLock holdLock(m_mtxHold);
+  m_iHoldSkip = -1;
+  return false;
+}
+
+bool CLumetra::IsPictureHeld() { return m_bPictureHeld.load(); }
+
+// On the player thread, right after the picture asked for by HoldPicture was drawn: the
+// player pauses there, unless Resume came first.
+void CLumetra::EnterHold() {
+  CMutexLock holdLock(m_mtxHold);
+  m_bPictureHeld = true;
+  if (m_iHoldSkip.load() != 0) return;
+  m_iHoldSkip = -1;
+  int32_t iExpected = esPlaying;
+  if (m_esStatus.compare_exchange_strong(iExpected, esPaused)) m_evRun.Reset();
 }
 
 void CLumetra::Close() { Stop(); }
@@ -263,6 +309,7 @@ void CLumetra::FreeAVContext() {
   m_bStreamHeaderWritten = false;
   szStage = "avf_cc";
   av_frame_free(&m_pFrame);
+  av_frame_free(&m_pShownFrame);
   av_frame_free(&m_pWorkFrame);
   szStage = "avf_f";
   avformat_close_input(&m_pFormatContext);

@@ -77,6 +77,8 @@ class CLumetra : public IMediaStreamPlayer {
   void SetRotation(int32_t iDegrees) override;
   void GetVideoSize(int32_t* piWidth, int32_t* piHeight) override;
   void SetVideoSizeListener(IVideoSizeListener* pListener) override;
+  bool HoldPicture(int32_t iPicturesToSkip) override;
+  bool IsPictureHeld() override;
 
   // For tests and reports.
   int32_t GetStatus() const { return m_esStatus.load(); }
@@ -88,7 +90,9 @@ class CLumetra : public IMediaStreamPlayer {
  private:
   // lumetra.cpp
   uint32_t PlayerThreadMain(void* pArgument);
+  bool StartLocked();
   bool StopLocked();
+  void EnterHold();
   void ReportStopTimeout();
   void FreeAVContext();
   void ReleaseAudioPlayer();
@@ -125,6 +129,7 @@ class CLumetra : public IMediaStreamPlayer {
   void ReleaseDisplay();
   void TransformPicture(AVCodecContext* pContext, AVFrame* pFrame, int32_t iInputWidth, int32_t iInputHeight);
   void DisplayPicture();
+  void ShowPicture();
   bool AllocateDisplayBuffer(int32_t iImageSize);
 
   std::atomic<int32_t> m_esStatus{esStopped};
@@ -132,6 +137,12 @@ class CLumetra : public IMediaStreamPlayer {
   // The input buffer takes one writer at a time: two blocks allocated at once would overlap.
   // Write holds this only while it fills and commits one block; it never waits for room.
   CMutex m_mtxWrite;
+  // HoldPicture: pictures still to be skipped before the one to hold (-1: none asked for).
+  // Changed under m_mtxHold, so that a Resume and the thread's move into the hold never
+  // cross; the thread reads it without the lock for every picture.
+  CMutex m_mtxHold;
+  std::atomic<int32_t> m_iHoldSkip{-1};
+  std::atomic<bool> m_bPictureHeld{false};
   CReadWriteLock m_rwlCodec;
   CReadWriteLock m_rwlTransform;
   CReadWriteLock m_rwlDisplay;
@@ -221,7 +232,8 @@ class CLumetra : public IMediaStreamPlayer {
   std::vector<AVCodecContext*> m_vStreamCodecs;  // per stream, null when no decoder opened
   AVCodecContext* m_pVideoCodec = nullptr;
   AVCodecContext* m_pAudioCodec = nullptr;
-  AVFrame* m_pFrame = nullptr;      // the picture shown last (kept for SaveCurrentFrame)
+  AVFrame* m_pFrame = nullptr;      // the picture decoded last (it may still wait for its time)
+  AVFrame* m_pShownFrame = nullptr; // the picture drawn last: what SaveCurrentFrame writes
   AVFrame* m_pWorkFrame = nullptr;  // receives decoded frames
   SwsContext* m_pSwsContext = nullptr;
   SwsFilter* m_pSwsFilter = nullptr;

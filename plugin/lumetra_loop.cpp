@@ -47,9 +47,10 @@ void CLumetra::PlayForward() {
   EXV_ATTACH_NAMED(frame, "m_esStatus", &m_esStatus, evtInt);
 
   m_pFrame = av_frame_alloc();
+  m_pShownFrame = av_frame_alloc();
   m_pWorkFrame = av_frame_alloc();
   AVPacket* pPacket = av_packet_alloc();
-  if (!m_pFrame || !m_pWorkFrame || !pPacket) {
+  if (!m_pFrame || !m_pShownFrame || !m_pWorkFrame || !pPacket) {
     av_packet_free(&pPacket);
     return;
   }
@@ -154,26 +155,55 @@ bool CLumetra::DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTime
 // One decoded picture: convert it into the display buffer, wait for its time, draw it.
 bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
   if (m_esStatus.load() == esStopping) return false;
-  // Keep the picture: it is the one SaveCurrentFrame writes.
+  // While a held picture is asked for, the pictures before it are only decoded; the one
+  // asked for is drawn without waiting.
+  bool bHoldThis = false;
+  if (m_iHoldSkip.load() >= 0) {
+    CMutexLock holdLock(m_mtxHold);
+    const int32_t iSkip = m_iHoldSkip.load();
+    if (iSkip > 0) {
+      m_iHoldSkip = iSkip - 1;
+      return true;
+    }
+    bHoldThis = iSkip == 0;
+  }
   av_frame_unref(m_pFrame);
   av_frame_move_ref(m_pFrame, pFrame);
   if ((m_iOptions.load() & mpoLiveMode) &&
       !LiveModeShowsPicture(m_llCurrentTimestamp.load(), m_llNewestTimestamp.load(), &m_iLiveModeFrameCount))
     return true;
-  if (!InitDisplay()) return true;  // no window yet: the next picture tries again
+  if (!InitDisplay()) {  // no window yet: the next picture tries again
+    if (bHoldThis) EnterHold();
+    return true;
+  }
   // The decoded picture's own size: it is what the planes hold.
   TransformPicture(m_pVideoCodec, m_pFrame, m_pFrame->width, m_pFrame->height);
   ++m_iShownPictures;
+  if (bHoldThis) {
+    ShowPicture();
+    EnterHold();
+    m_swPacket.Start();
+    return true;
+  }
   const int64_t llElapsedUs = m_swPacket.Elapsed() + m_llLastDisplayUs.load();
   int64_t llWait = iTimestampWaitMs - llElapsedUs / 1000;
   if (llWait < 0) llWait = 0;
   if (!WaitBeforeNextFrame(static_cast<int32_t>(llWait)) || m_esStatus.load() == esStopping) return false;
-  if (m_pFormatContext) DisplayPicture();
+  ShowPicture();
   m_swPacket.Start();  // a further picture of the same packet counts its own time
   return true;
 }
 
+// Draws the converted picture and keeps the decoded one as the picture on screen.
+void CLumetra::ShowPicture() {
+  if (!m_pFormatContext) return;
+  DisplayPicture();
+  av_frame_unref(m_pShownFrame);
+  if (av_frame_ref(m_pShownFrame, m_pFrame) < 0) av_frame_unref(m_pShownFrame);
+}
+
 bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
+  if (m_iHoldSkip.load() >= 0) return true;  // no sound before a held picture
   AVCodecContext* pContext = m_pAudioCodec;
   const int iChannels = pFrame->ch_layout.nb_channels;
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;

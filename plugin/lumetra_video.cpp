@@ -296,8 +296,11 @@ bool CLumetra::SaveCurrentFrame(const char16_t* wszPath) {
   if (!wszPath || !*wszPath) return false;
   CExclusiveLock codecLock(m_rwlCodec);
   if (!m_pVideoCodec) return false;
-  if (!m_pFrame || !m_pFrame->data[0] || m_pFrame->width <= 0 || m_pFrame->height <= 0) return false;
+  // The picture on screen; without a window nothing is drawn, and the picture decoded last
+  // stands in for it.
+  const AVFrame* pPicture = m_pShownFrame && m_pShownFrame->data[0] ? m_pShownFrame : m_pFrame;
+  if (!pPicture || !pPicture->data[0] || pPicture->width <= 0 || pPicture->height <= 0) return false;
   size_t uiLength = 0;
   while (wszPath[uiLength]) ++uiLength;
-  return WriteImageFile(m_pFrame, WideToUTF8(wszPath, uiLength));
+  return WriteImageFile(pPicture, WideToUTF8(wszPath, uiLength));
 }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "foundation/streambuffer.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -32,6 +33,44 @@ class CIndexCursor : public IFrameIndexCursor {
   IPlaybackRecording& m_recording;
 };
 
+// Takes the bytes of one frame that the recording store reads (unscrambled).
+class CFrameCapture : public IMediaStreamTarget {
+ public:
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  bool Write(const void* pData, int32_t iSize, int64_t) override {
+    if (pData != nullptr && iSize > 0) m_bytes.append(static_cast<const char*>(pData), static_cast<size_t>(iSize));
+    return true;
+  }
+  void EndOfStream() override {}
+  const std::string& Bytes() const { return m_bytes; }
+
+ private:
+  std::string m_bytes;
+};
+
+// Whether a frame is one a decoder can start from: an H.264 access unit with an IDR slice,
+// or an FLV video tag marked as a key frame. Audio formats have no pictures to step through.
+bool IsKeyFrame(const std::string& format, const std::string& bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  if (format == "flv") return n > 11 && (p[0] & 0x1F) == 9 && (p[11] >> 4) == 1;
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      if ((p[i + 3] & 0x1F) == 5) return true;
+      i += 2;
+    }
+  }
+  return false;
+}
+
+// Frames fed at most beyond the one to hold until the player shows it: the demultiplexer
+// finds a frame's end only at the start of the next, it reads some frames ahead to learn
+// the stream's parameters after a restart, and a decoder may hold back a few pictures.
+constexpr int32_t kFramesPastHeld = 250;
+// The longest the agent waits for room in the player while it feeds a frame step.
+constexpr int32_t kStepFeedTimeoutMs = 10000;
+
 }  // namespace
 
 CPlaybackAgent::CPlaybackAgent(CRecordingState& state, IPlaybackRecording& recording,
@@ -55,9 +94,10 @@ bool CPlaybackAgent::PostMessage(uint32_t message, intptr_t lParam) {
   return id != kNoThreadId && PostThreadMessage(id, message, 0, lParam);
 }
 
-void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player) {
+void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture) {
   if (player != nullptr) player->AddRef();
   std::lock_guard<std::mutex> lock(m_playerMutex);
+  m_bCanHoldPicture.store(player != nullptr && bCanHoldPicture);
   IMediaStreamPlayer* previous = m_player.exchange(player);
   if (previous != nullptr) m_retiredPlayers.push_back(previous);
 }
@@ -124,6 +164,7 @@ void CPlaybackAgent::HandleMessage(const SThreadMessage& message) {
     case PM_PAUSE: OnPause(); break;
     case PM_PLAY: OnPlay(); break;
     case PM_EXPORT_FLV: OnExportFlv(); break;
+    case PM_STEP_FRAME: OnStepFrame(message.lParam); break;
     default: break;  // not ours
   }
 }
@@ -137,6 +178,7 @@ void CPlaybackAgent::WaitForMessage(int32_t milliseconds) {
 
 void CPlaybackAgent::OnOpenRecording(intptr_t seconds) {
   CExVarsFrame frame("PlA::Open");
+  m_state.m_iHeldFrame.store(-1);
   ResetInput();
   if (!m_recording.OpenRecording(Player())) return;  // the previous state stays
   m_iMediaFileSize.store(m_state.m_iMediaFileSize);
@@ -151,6 +193,8 @@ void CPlaybackAgent::OnOpenRecording(intptr_t seconds) {
 }
 
 void CPlaybackAgent::OnSeekFrame(intptr_t frame) {
+  m_state.m_iHeldFrame.store(-1);
+  RestartPausedPlayer();
   ResetInput();
   m_state.m_bEndOfDataReached.store(false);
   if (frame < INT32_MIN || frame > INT32_MAX ||
@@ -167,6 +211,8 @@ void CPlaybackAgent::OnSeekFrame(intptr_t frame) {
 }
 
 void CPlaybackAgent::OnGoToTime(intptr_t seconds) {
+  m_state.m_iHeldFrame.store(-1);
+  RestartPausedPlayer();
   ResetInput();
   m_state.m_bEndOfDataReached.store(false);
   if (RunGoToTime(seconds)) {
@@ -190,6 +236,7 @@ void CPlaybackAgent::OnPause() {
 }
 
 void CPlaybackAgent::OnPlay() {
+  m_state.m_iHeldFrame.store(-1);
   switch (State()) {
     case PlaybackState::Stopped:
       Rewind();
@@ -215,6 +262,138 @@ void CPlaybackAgent::OnExportFlv() {
   m_iLastExportResult.store(m_recording.ExportFlv(path) ? 1 : 0);
 }
 
+// ---------------------------------------------------------------------------------------
+// Frame stepping
+
+// One picture forward or back from the one on screen, exactly: the player restarts at the
+// nearest earlier frame a decoder can start from, decodes the frames up to the one asked
+// for without showing them and holds paused on it. Playing goes on from there with Play.
+void CPlaybackAgent::OnStepFrame(intptr_t delta) {
+  CExVarsFrame frame("PlA::Step");
+  IMediaStreamPlayer* player = Player();
+  const PlaybackState state = State();
+  if (player == nullptr || !m_bCanHoldPicture.load() || m_state.m_iFrameCount.load() <= 0 ||
+      (state != PlaybackState::Paused && state != PlaybackState::Stopped) || (delta != 1 && delta != -1)) {
+    return;
+  }
+  const int32_t base = StepBaseFrame();
+  int32_t target = 0;
+  if (!FindVideoRecord(base + static_cast<int32_t>(delta), static_cast<int32_t>(delta), target)) return;
+  int32_t start = target;
+  while (start > 0 && !IsKeyFrameRecord(start)) {
+    if (!FindVideoRecord(start - 1, -1, start)) {
+      start = 0;
+      break;
+    }
+  }
+  int32_t skip = 0;
+  for (int32_t frame = start; frame < target; ++frame) {
+    SIndexRecord record;
+    if (m_recording.SetPositionByFrameIndex(frame) && m_recording.ReadIndexRecord(record) &&
+        record.iType == irtVideo) {
+      ++skip;
+    }
+  }
+  // From here the old position is gone: the player starts over at `start`.
+  if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
+  if (!player->HoldPicture(skip)) return;
+  m_state.m_bEndOfDataReached.store(false);
+  m_state.m_bEndHandled.store(false);
+  if (!m_recording.SetPositionByFrameIndex(start) || !m_recording.ReadNextIndexRecord()) {
+    Rewind();
+    return;
+  }
+  RememberPositionedRecord();
+  m_state.m_iCurrentFrame.store(start);
+  SetState(PlaybackState::Paused);
+  m_state.m_iHeldFrame.store(target);
+  FeedThrough(player, target, target + kFramesPastHeld);
+  m_window.Post(FM_UPDATE_POSITION, 0, 0);
+}
+
+// The frame the step counts from: the held one, else the estimate of the picture on screen
+// while paused; when stopped, before the first frame or, at the end, after the last one.
+int32_t CPlaybackAgent::StepBaseFrame() {
+  const int32_t held = m_state.m_iHeldFrame.load();
+  if (held >= 0) return held;
+  const int32_t count = m_state.m_iFrameCount.load();
+  if (State() == PlaybackState::Stopped) return m_state.m_bEndOfDataReached.load() ? count : -1;
+  return std::clamp(DisplayedFrame(m_state.m_iCurrentFrame.load(), GetBufferedBytes(), m_iMediaFileSize.load(), count),
+                    0, count - 1);
+}
+
+// The first video record from `from` on in `direction` (+1, -1) within the index.
+bool CPlaybackAgent::FindVideoRecord(int32_t from, int32_t direction, int32_t& frame) {
+  const int32_t count = m_state.m_iFrameCount.load();
+  for (int32_t i = from; i >= 0 && i < count; i += direction) {
+    SIndexRecord record;
+    if (!m_recording.SetPositionByFrameIndex(i) || !m_recording.ReadIndexRecord(record)) return false;
+    if (record.iType == irtEnd) {
+      if (direction > 0) return false;
+      continue;
+    }
+    if (record.iType == irtVideo) {
+      frame = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CPlaybackAgent::IsKeyFrameRecord(int32_t frame) {
+  SIndexRecord record, next;
+  if (!m_recording.SetPositionByFrameIndex(frame) || !m_recording.ReadIndexRecord(record) ||
+      !m_recording.ReadIndexRecord(next) || next.uiOffset <= record.uiOffset) {
+    return false;
+  }
+  const uint64_t length = next.uiOffset - record.uiOffset;
+  if (length > static_cast<uint64_t>(INT32_MAX) || static_cast<int64_t>(length) > m_state.m_iMediaFileSize) return false;
+  CFrameCapture capture;
+  if (!m_recording.ReadFrame(record.uiOffset, static_cast<uint32_t>(length), &capture)) return false;
+  return IsKeyFrame(m_state.m_sMediaType, capture.Bytes());
+}
+
+// Writes the frames from the positioned record through `lastFrame` (or the end) without
+// pacing. Up to the held frame a full player is waited for, since it empties as it decodes;
+// past it, feeding ends as soon as the player holds the picture (Play feeds on from there). At the end of the recording the player is told so that it gives up the last
+// pictures.
+bool CPlaybackAgent::FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, int32_t lastFrame) {
+  while (m_state.m_iCurrentFrame.load() <= lastFrame) {
+    if (m_state.m_iCurrentFrame.load() > heldFrame && player->IsPictureHeld()) return true;
+    if (!m_recording.ReadNextIndexRecord()) {
+      player->EndOfStream();
+      m_state.m_bEndOfDataReached.store(true);
+      return true;
+    }
+    const SIndexRecord record = m_state.m_currentRecord;
+    if (record.uiOffset < m_state.m_uiPreviousOffset) continue;  // out of order: skipped
+    const uint64_t length = record.uiOffset - m_state.m_uiPreviousOffset;
+    if (length > static_cast<uint64_t>(INT32_MAX) || static_cast<int64_t>(length) > m_state.m_iMediaFileSize) {
+      continue;
+    }
+    CStopwatch waited;
+    waited.Start();
+    while (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length), player)) {
+      const int32_t frame = m_state.m_iCurrentFrame.load();
+      if ((frame > heldFrame && player->IsPictureHeld()) || waited.Elapsed() / 1000 > kStepFeedTimeoutMs) {
+        // Not written: the next feeding starts with this frame.
+        if (m_recording.SetPositionByFrameIndex(frame) && m_recording.ReadNextIndexRecord())
+          RememberPositionedRecord();
+        return frame > heldFrame;
+      }
+      SleepMilliseconds(5);
+    }
+    if (record.iType == irtEnd) {
+      player->EndOfStream();
+      m_state.m_bEndOfDataReached.store(true);
+      return true;
+    }
+    m_state.m_iCurrentFrame.fetch_add(1);
+    RememberPositionedRecord();
+  }
+  return true;
+}
+
 void CPlaybackAgent::OnQuit() {
   AutoDeleteThreadObjectImpl<CSafeStreamBuffer>* buffer;
   IMediaStreamPlayer* player;
@@ -238,6 +417,17 @@ void CPlaybackAgent::OnQuit() {
 
 // ---------------------------------------------------------------------------------------
 // Player set-up and input
+
+// A seek plays from its frame. A paused player would stay paused through ResetBuffer and
+// keep what its decoders held; it starts over instead.
+void CPlaybackAgent::RestartPausedPlayer() {
+  if (State() != PlaybackState::Paused) return;
+  if (m_pStreamBuffer != nullptr) m_pStreamBuffer->ResumeReaders();
+  if (IMediaStreamPlayer* player = Player()) {
+    player->Stop();
+    player->Start();
+  }
+}
 
 void CPlaybackAgent::ResetInput() {
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
@@ -296,6 +486,7 @@ void CPlaybackAgent::RememberPositionedRecord() {
 }
 
 bool CPlaybackAgent::Rewind() {
+  m_state.m_iHeldFrame.store(-1);
   m_state.m_iCurrentFrame.store(0);
   bool positioned = m_recording.SetPositionByFrameIndex(0) && m_recording.ReadNextIndexRecord();
   if (positioned) RememberPositionedRecord();
@@ -388,7 +579,10 @@ void CPlaybackAgent::FeedingStep() {
 }
 
 void CPlaybackAgent::IdleStep() {
-  if (m_state.m_bEndOfDataReached.load() && !m_state.m_bEndHandled.load()) {
+  // A picture held at the end of a recording (a frame step) is not the end of playing: the
+  // next recording waits for Play.
+  if (m_state.m_bEndOfDataReached.load() && !m_state.m_bEndHandled.load() &&
+      State() == PlaybackState::Stopped) {
     // The next recording starts only once the player has played what it holds.
     if (GetBufferedBytes() == 0) {
       m_state.m_bEndHandled.store(true);

@@ -98,7 +98,7 @@ class CPlaybackAgent : public CSimpleThread {
   // Hands the program's reference to the player to the agent (null: no player). Called by
   // the window thread once the player is created and configured; the agent Closes and
   // Releases it when it ends.
-  void SetPlayer(IMediaStreamPlayer* player);
+  void SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture = false);
   // Runs `call` with the player (or null) while the agent cannot drop it: the window's
   // SetSpeed, SetFrameRate and SetVisualLocation go through here.
   template <class F> void WithPlayer(F&& call) {
@@ -135,16 +135,22 @@ class CPlaybackAgent : public CSimpleThread {
   void OnPause();
   void OnPlay();
   void OnExportFlv();
+  void OnStepFrame(intptr_t delta);
   void OnQuit();
 
   IMediaStreamPlayer* Player() const { return m_player.load(); }
   void ReleaseRetiredPlayers();
   void PreparePlayer();
   void ResetInput();
+  void RestartPausedPlayer();
   bool Rewind();
   bool RunGoToTime(int64_t seconds);
   void RememberPositionedRecord();
   void FeedingStep();
+  int32_t StepBaseFrame();
+  bool FindVideoRecord(int32_t from, int32_t direction, int32_t& frame);
+  bool IsKeyFrameRecord(int32_t frame);
+  bool FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, int32_t lastFrame);
   void IdleStep();
   void EndOfData();
   void PostPositionUpdate();
@@ -170,6 +176,8 @@ class CPlaybackAgent : public CSimpleThread {
   // own field is the store's and changes while a recording opens).
   std::atomic<int64_t> m_iMediaFileSize{0};
   std::atomic<bool> m_bOriginalAspectRatio{false};
+  // Whether the player has HoldPicture (frame stepping); set with the player.
+  std::atomic<bool> m_bCanHoldPicture{false};
   std::mutex m_exportMutex;
   std::u16string m_wsExportPath;
   std::atomic<int32_t> m_iLastExportResult{-1};

@@ -42,6 +42,13 @@ void CallDestroyAndUnload(void* hModule) {
 
 std::u16string AsciiToWide(const std::string& s) { return UTF8ToWide(s); }
 
+// A module without the export, or one that reports less, has the base slots only.
+int32_t InterfaceRevisionOf(void* hModule) {
+  auto pfnRevision = FindExport<PFN_GetPlayerInterfaceRevision>(hModule, MPL_EXPORT_GET_PLAYER_INTERFACE_REVISION);
+  const int32_t iRevision = pfnRevision ? pfnRevision() : kPlayerInterfaceBase;
+  return iRevision > kPlayerInterfaceBase ? iRevision : kPlayerInterfaceBase;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -60,6 +67,7 @@ PlayerLibrary& PlayerLibrary::operator=(PlayerLibrary&& other) noexcept {
     m_pfnCreatePlayer = std::exchange(other.m_pfnCreatePlayer, nullptr);
     m_pfnCreateAudioDecoder = std::exchange(other.m_pfnCreateAudioDecoder, nullptr);
     m_bSupportsMultiplePlayers = other.m_bSupportsMultiplePlayers;
+    m_iInterfaceRevision = other.m_iInterfaceRevision;
   }
   return *this;
 }
@@ -95,6 +103,7 @@ PlayerLibrary::ELoadResult PlayerLibrary::Load(const std::u16string& wsFolder, c
   if (auto pfnInit = FindExport<PFN_Init>(m_hModule, MPL_EXPORT_INIT)) pfnInit();
   auto pfnMultiple = FindExport<PFN_SupportsSingleModuleMultiplePlayers>(m_hModule, MPL_EXPORT_SUPPORTS_MULTIPLE_PLAYERS);
   m_bSupportsMultiplePlayers = pfnMultiple ? pfnMultiple() : true;
+  m_iInterfaceRevision = InterfaceRevisionOf(m_hModule);
   return lrLoaded;
 }
 
@@ -167,6 +176,7 @@ bool CLibraryAttachedMediaStreamPlayer::Attach(const std::u16string& wsModulePat
     m_hModule = nullptr;
     return false;
   }
+  m_iInterfaceRevision = InterfaceRevisionOf(m_hModule);
   m_pInner = pfnCreate();
   if (!m_pInner) return false;
   m_pInner->AddRef();
@@ -217,6 +227,12 @@ void CLibraryAttachedMediaStreamPlayer::SetRotation(int32_t i) { m_pInner->SetRo
 void CLibraryAttachedMediaStreamPlayer::GetVideoSize(int32_t* pw, int32_t* ph) { m_pInner->GetVideoSize(pw, ph); }
 void CLibraryAttachedMediaStreamPlayer::SetVideoSizeListener(IVideoSizeListener* p) {
   m_pInner->SetVideoSizeListener(p);
+}
+bool CLibraryAttachedMediaStreamPlayer::HoldPicture(int32_t i) {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureHold && m_pInner->HoldPicture(i);
+}
+bool CLibraryAttachedMediaStreamPlayer::IsPictureHeld() {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureHold && m_pInner->IsPictureHeld();
 }
 
 // ---------------------------------------------------------------------------------------

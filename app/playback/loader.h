@@ -36,6 +36,8 @@ class PlayerLibrary {
   const std::u16string& GetPath() const { return m_wsPath; }
   const std::u16string& GetName() const { return m_wsName; }
   bool SupportsMultiplePlayers() const { return m_bSupportsMultiplePlayers; }
+  // The revision of IMediaStreamPlayer its players implement (kPlayerInterface*).
+  int32_t GetInterfaceRevision() const { return m_iInterfaceRevision; }
   bool IsLoaded() const { return m_hModule != nullptr; }
   PFN_CreateAudioDecoder GetCreateAudioDecoder() const { return m_pfnCreateAudioDecoder; }
 
@@ -48,6 +50,7 @@ class PlayerLibrary {
   PFN_CreateMediaStreamPlayer m_pfnCreatePlayer = nullptr;
   PFN_CreateAudioDecoder m_pfnCreateAudioDecoder = nullptr;
   bool m_bSupportsMultiplePlayers = true;
+  int32_t m_iInterfaceRevision = kPlayerInterfaceBase;
 };
 
 // The ordered list of modules found in a folder; owned by the main window.
@@ -113,11 +116,15 @@ class CLibraryAttachedMediaStreamPlayer : public IMediaStreamPlayer {
   void SetRotation(int32_t iDegrees) override;
   void GetVideoSize(int32_t* piWidth, int32_t* piHeight) override;
   void SetVideoSizeListener(IVideoSizeListener* pListener) override;
+  // Forwarded only when the attached module's players have these slots.
+  bool HoldPicture(int32_t iPicturesToSkip) override;
+  bool IsPictureHeld() override;
 
  private:
   IMediaStreamPlayer* m_pInner = nullptr;  // one reference held
   void* m_hModule = nullptr;               // the loaded copy
   std::u16string m_wsCopyPath;
+  int32_t m_iInterfaceRevision = kPlayerInterfaceBase;
 };
 
 // What the main window gives its player.

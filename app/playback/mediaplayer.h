@@ -92,10 +92,25 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
   virtual void SetRotation(int32_t iDegrees) = 0;                       // 23
   virtual void GetVideoSize(int32_t* piWidth, int32_t* piHeight) = 0;   // 24
   virtual void SetVideoSizeListener(IVideoSizeListener* pListener) = 0;  // 25
+  // Slots 26 and 27 exist only in players of modules whose "GetPlayerInterfaceRevision"
+  // returns kPlayerInterfacePictureHold or more; never call them on older players.
+  //
+  // 26: restarts the player on an empty input for one exact picture: of the pictures the
+  // input written next holds, the first iPicturesToSkip are decoded and not shown (their
+  // sound is dropped), the next one is drawn at once and the player holds paused on it.
+  // Resume plays on from there. False when the player cannot restart.
+  virtual bool HoldPicture(int32_t iPicturesToSkip) = 0;
+  // 27: whether the picture asked for by the last HoldPicture is on screen now.
+  virtual bool IsPictureHeld() = 0;
 
  protected:
   ~IMediaStreamPlayer() = default;
 };
+
+// Revisions of IMediaStreamPlayer a module reports through "GetPlayerInterfaceRevision".
+// A module without that export has the base revision (slots 0..25).
+inline constexpr int32_t kPlayerInterfaceBase = 1;
+inline constexpr int32_t kPlayerInterfacePictureHold = 2;  // adds slots 26 and 27
 
 // A stream writer that passes what it makes of its input on to a target writer.
 class IStreamProcessor : public IStreamWriter {
@@ -125,6 +140,7 @@ class IAudioDecoder : public IStreamProcessor {
 #define MPL_EXPORT_INIT "Init"
 #define MPL_EXPORT_SUPPORTS_MULTIPLE_PLAYERS "SupportsSingleModuleMultiplePlayers"
 #define MPL_EXPORT_DESTROY "Destroy"
+#define MPL_EXPORT_GET_PLAYER_INTERFACE_REVISION "GetPlayerInterfaceRevision"
 
 extern "C" {
 // Required. A new player with reference count 0, or null.
@@ -139,4 +155,7 @@ typedef int32_t (*PFN_Init)();
 typedef bool (*PFN_SupportsSingleModuleMultiplePlayers)();
 // Optional. Called once before unloading; the result is ignored.
 typedef int32_t (*PFN_Destroy)();
+// Optional. The revision of IMediaStreamPlayer the module's players implement; missing =
+// kPlayerInterfaceBase.
+typedef int32_t (*PFN_GetPlayerInterfaceRevision)();
 }

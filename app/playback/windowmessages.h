@@ -16,6 +16,7 @@ inline constexpr uint32_t PM_STOP = 0x406;
 inline constexpr uint32_t PM_PAUSE = 0x407;
 inline constexpr uint32_t PM_PLAY = 0x408;
 inline constexpr uint32_t PM_EXPORT_FLV = 0x40A;      // the target path is held by the agent
+inline constexpr uint32_t PM_STEP_FRAME = 0x440;      // lParam: +1 next picture, -1 previous one
 
 // Window messages handled by the main window.
 inline constexpr uint32_t FM_LOG_VIEWER_CLOSED = 0x401;

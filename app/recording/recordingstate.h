@@ -91,6 +91,9 @@ class CRecordingState {
   std::atomic<bool> m_bEndOfDataReached{false};
   std::atomic<bool> m_bEndHandled{false};
   std::atomic<bool> m_bTrackbarDragged{false};
+  // The frame on screen when it is known exactly (after a frame step, until playing goes on,
+  // a seek or an open); -1 otherwise, and the window estimates it from the feeding.
+  std::atomic<int32_t> m_iHeldFrame{-1};
 
   // --- Sections, speed (window writes, agent and tools read) ---
   std::atomic<int32_t> m_iSectionStartFrame{-1};  // -1 = unset; cleared at every open

@@ -44,6 +44,8 @@ enum EShellExtraCommand : int32_t {
   ID_PLAYBACK_BACK_5S = 32902,     // Left: five seconds back
   ID_PLAYBACK_FORWARD_5S = 32903,  // Right: five seconds forward
   ID_VIEW_FULL_SCREEN = 32904,     // F11: the video alone on the whole screen
+  ID_PLAYBACK_PREVIOUS_FRAME = 32905,  // Comma: pause and show the picture before
+  ID_PLAYBACK_NEXT_FRAME = 32906,      // Period: pause and show the picture after
   ID_FILE_MRU_FIRST = 57616,       // File / Recent Files: 57616 (newest) .. 57625
   ID_FILE_MRU_LAST = 57625,
 };

@@ -193,6 +193,8 @@ void CMainFrame::CreateActions() {
       {ID_PLAYBACK_BACK_5S, "&Back 5 Seconds", QKeySequence(Qt::Key_Left)},
       {ID_PLAYBACK_FORWARD_5S, "F&orward 5 Seconds", QKeySequence(Qt::Key_Right)},
       {ID_VIEW_FULL_SCREEN, "&Full Screen", QKeySequence(Qt::Key_F11)},
+      {ID_PLAYBACK_PREVIOUS_FRAME, "Pre&vious Frame", QKeySequence(Qt::Key_Comma)},
+      {ID_PLAYBACK_NEXT_FRAME, "&Next Frame", QKeySequence(Qt::Key_Period)},
   };
   for (const SCommand& command : commands) {
     auto* pAction = new QAction(QString::fromUtf8(command.pszText), this);
@@ -241,7 +243,7 @@ void CMainFrame::CreateMenus() {
   add(menuBar()->addMenu(QStringLiteral("&Misc")), {ID_MISC_VERIFY_SIGNATURE, ID_MISC_DECRYPTION, ID_MISC_OPTIONS});
   add(menuBar()->addMenu(QStringLiteral("&Effects")),
       {ID_EFFECTS_SPEED, ID_EFFECTS_FRAME_RATE, ID_EFFECTS_GO_TO_TIME, 0, ID_PLAYBACK_PLAY_PAUSE,
-       ID_PLAYBACK_BACK_5S, ID_PLAYBACK_FORWARD_5S});
+       ID_PLAYBACK_BACK_5S, ID_PLAYBACK_FORWARD_5S, ID_PLAYBACK_PREVIOUS_FRAME, ID_PLAYBACK_NEXT_FRAME});
   add(menuBar()->addMenu(QStringLiteral("&Section")), {ID_SECTION_SET_START, ID_SECTION_SET_END, 0, ID_SECTION_EXPORT});
   add(menuBar()->addMenu(QStringLiteral("&View")),
       {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, 0, ID_VIEW_MESSAGES_LOG});
@@ -312,7 +314,7 @@ bool CMainFrame::InitMediaPlayer() {
   pPlayer->SetFrameRate(static_cast<double>(m_state.m_iFrameRate.load()));
   pPlayer->SetSpeed(m_state.m_dSpeedFactor.load());
   // The agent takes its own reference and from now on owns the player.
-  m_pAgent->SetPlayer(pPlayer);
+  m_pAgent->SetPlayer(pPlayer, m_pParts->PlayerCanHoldPicture());
   pPlayer->Release();
   m_bHasPlayer = true;
   PassVisualLocation();
@@ -483,6 +485,8 @@ bool CMainFrame::OnCommand(int32_t iCommand) {
     case ID_PLAYBACK_PLAY_PAUSE: OnPlayPause(); break;
     case ID_PLAYBACK_BACK_5S: OnJumpSeconds(-kJumpSeconds); break;
     case ID_PLAYBACK_FORWARD_5S: OnJumpSeconds(kJumpSeconds); break;
+    case ID_PLAYBACK_PREVIOUS_FRAME: OnStepFrame(-1); break;
+    case ID_PLAYBACK_NEXT_FRAME: OnStepFrame(1); break;
     case ID_VIEW_FULL_SCREEN: OnFullScreen(); break;
     default:
       if (iCommand >= ID_FILE_MRU_FIRST && iCommand <= ID_FILE_MRU_LAST) {
@@ -612,6 +616,9 @@ void CMainFrame::OnHelp(int32_t iCommand) { m_pParts->OnHelp(iCommand, m_brandin
 
 int32_t CMainFrame::DisplayedPictureFrame() {
   const int32_t iCount = m_state.m_iFrameCount.load();
+  // After a frame step the picture on screen is known exactly.
+  const int32_t iHeld = m_state.m_iHeldFrame.load();
+  if (iHeld >= 0 && iHeld < iCount) return iHeld;
   const int32_t iFrame = DisplayedFrame(m_state.m_iCurrentFrame.load(), m_pAgent->GetBufferedBytes(),
                                         m_pRecording->OpenMediaFileSize(), iCount);
   // The counter runs one past the last frame once everything was fed.
@@ -670,6 +677,15 @@ void CMainFrame::OnSaveSnapshot() {
 void CMainFrame::OnPlayPause() {
   if (m_state.m_ePlaybackState.load() == PlaybackState::None) return;  // nothing opened yet
   PostToAgent(m_state.m_ePlaybackState.load() == PlaybackState::Playing ? PM_PAUSE : PM_PLAY, 0);
+}
+
+// Stepping works on a paused picture: a playing recording is paused first (the agent takes
+// the two orders in turn).
+void CMainFrame::OnStepFrame(int32_t iDirection) {
+  const PlaybackState eState = m_state.m_ePlaybackState.load();
+  if (eState == PlaybackState::None || m_state.m_iFrameCount.load() <= 0) return;
+  if (eState == PlaybackState::Playing) PostToAgent(PM_PAUSE, 0);
+  PostToAgent(PM_STEP_FRAME, iDirection);
 }
 
 void CMainFrame::OnJumpSeconds(int32_t iSeconds) {

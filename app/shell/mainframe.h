@@ -149,6 +149,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnSaveSnapshot();
   void OnPlayPause();
   void OnJumpSeconds(int32_t iSeconds);
+  void OnStepFrame(int32_t iDirection);
   void OnFullScreen();
   void OnRecentFile(int32_t iCommand);
   void RememberRecentFile(const std::u16string& wsPath);

@@ -74,6 +74,15 @@ IMediaStreamPlayer* SMainFrameParts::CreatePlayer() {
 #endif
 }
 
+bool SMainFrameParts::PlayerCanHoldPicture() const {
+#ifdef QUILLON_HAVE_LOADER
+  if (!m_pImpl->libraries || m_pImpl->iSelected < 0) return false;
+  return (*m_pImpl->libraries)[m_pImpl->iSelected].GetInterfaceRevision() >= kPlayerInterfacePictureHold;
+#else
+  return false;
+#endif
+}
+
 // ---------------------------------------------------------------------------------------
 // Upgrade and Help
 

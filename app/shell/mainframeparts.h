@@ -28,6 +28,8 @@ struct SMainFrameParts {
   void DiscoverPlugins(const std::u16string& wsFolder, bool bLoad);
   // A new player of the selected module (count 0), or null.
   IMediaStreamPlayer* CreatePlayer();
+  // Whether the players CreatePlayer makes can hold one exact picture (frame stepping).
+  bool PlayerCanHoldPicture() const;
 
   // --- Upgrade ---
   bool HasUpgrade() const;

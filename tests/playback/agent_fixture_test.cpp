@@ -73,7 +73,7 @@ class AgentFixtureTest : public testing::Test {
              testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
-    m_agent.SetPlayer(&m_player);
+    m_agent.SetPlayer(&m_player, true);  // with HoldPicture: frame steps reach the player
     ASSERT_TRUE(m_agent.Start());
     m_store.m_agentThread = m_agent.GetThreadID();
   }
@@ -227,6 +227,111 @@ TEST_F(AgentFixtureTest, EndOfRecordingMovesToTheNextOfTheSameDevice) {
   }
   EXPECT_EQ(Fed().size(), expected.size());
   EXPECT_TRUE(Fed() == expected);
+}
+
+// Offsets of a recording's index records, read through a store of its own.
+std::vector<uint64_t> RecordOffsets(const fs::path& media) {
+  CRecordingState state;
+  CMediaFileSet files(state);
+  std::vector<uint64_t> offsets;
+  if (!SetRecordingPath(state, UTF8ToWide(media.string())) || !files.OpenRecording(nullptr)) return offsets;
+  SIndexRecord record;
+  for (int32_t i = 0; files.SetPositionByFrameIndex(i) && files.ReadIndexRecord(record); ++i)
+    offsets.push_back(record.uiOffset);
+  return offsets;
+}
+
+// Frame steps: each one asks the player to hold the picture, skipping the pictures from the
+// nearest earlier key frame (every 25th here), and feeds from that key frame through the
+// picture held; a step never goes past either end. Play goes on from there.
+TEST_F(AgentFixtureTest, FrameStepsFeedFromTheKeyFrameAndHoldThePicture) {
+  const fs::path media = MediaIn(CopyFixture("h264_mif1"), "h264");
+  const std::vector<uint64_t> offsets = RecordOffsets(media);
+  ASSERT_EQ(offsets.size(), 76u) << "75 frames and the end record";
+  const std::string plain = ReadWholeFile(media);
+  Open(media);
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));  // played unpaced to the end
+
+  const struct {
+    int delta, held, skip;
+  } steps[] = {
+      {-1, 74, 24},  // from the end: the last picture
+      {+1, 74, 24},  // nothing after it: the same picture again
+      {-1, 73, 23},
+      {+1, 74, 24},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(step.delta) + " to " + std::to_string(step.held));
+    m_player.ClearRecord();
+    m_agent.PostMessage(PM_STEP_FRAME, step.delta);
+    Sync();
+    EXPECT_EQ(State(), PlaybackState::Paused);
+    EXPECT_EQ(m_state.m_iHeldFrame.load(), step.held);
+    const std::vector<std::string> calls = m_player.CallNames();
+    if (step.delta > 0 && step.held == 74 && calls.empty()) continue;  // at the end: nothing to do
+    ASSERT_EQ(m_player.CountCalls("HoldPicture"), 1);
+    {
+      auto lock = m_player.Lock();
+      for (const auto& call : m_player.m_calls) {
+        if (call.name == "HoldPicture") {
+          EXPECT_EQ(call.value, step.skip);
+        }
+      }
+    }
+    const uint64_t key = offsets[static_cast<size_t>(step.held - step.skip)];
+    EXPECT_TRUE(Fed() == plain.substr(key, offsets[static_cast<size_t>(step.held) + 1] - key))
+        << "the frames from the key frame through the held one";
+  }
+
+  // Back across a key frame: from 74 to 25 the decoder starts at 25; one more, at 0.
+  for (int i = 74; i > 25; --i) {
+    m_agent.PostMessage(PM_STEP_FRAME, -1);
+  }
+  Sync();
+  EXPECT_EQ(m_state.m_iHeldFrame.load(), 25);
+  m_player.ClearRecord();
+  m_agent.PostMessage(PM_STEP_FRAME, -1);
+  Sync();
+  EXPECT_EQ(m_state.m_iHeldFrame.load(), 24);
+  EXPECT_TRUE(Fed() == plain.substr(offsets[0], offsets[25] - offsets[0]));
+
+  // Play feeds on after the held picture, to the end.
+  m_player.ClearRecord();
+  m_agent.PostMessage(PM_PLAY, 0);
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  EXPECT_EQ(m_state.m_iHeldFrame.load(), -1);
+  EXPECT_EQ(m_player.CountCalls("Resume"), 1);
+  EXPECT_TRUE(Fed() == plain.substr(offsets[25], offsets[75] - offsets[25]));
+
+  // Stopped at the start (Stop rewinds): the first step shows the first picture.
+  m_agent.PostMessage(PM_STOP, 0);
+  m_agent.PostMessage(PM_PLAY, 0);
+  m_agent.PostMessage(PM_STOP, 0);
+  Sync();
+  m_player.ClearRecord();
+  m_agent.PostMessage(PM_STEP_FRAME, +1);
+  Sync();
+  EXPECT_EQ(m_state.m_iHeldFrame.load(), 0);
+  EXPECT_EQ(m_player.CountCalls("HoldPicture"), 1);
+}
+
+// A recording without pictures has nothing to step through; a player without HoldPicture
+// is never asked.
+TEST_F(AgentFixtureTest, FrameStepsNeedPicturesAndAPlayerThatHoldsThem) {
+  Open(MediaIn(CopyFixture("aac"), "aac"));
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  m_agent.PostMessage(PM_STEP_FRAME, -1);
+  Sync();
+  EXPECT_EQ(m_player.CountCalls("HoldPicture"), 0);
+  EXPECT_EQ(State(), PlaybackState::Stopped);
+
+  m_agent.SetPlayer(&m_player, false);
+  Open(MediaIn(CopyFixture("h264_mif1"), "h264"));
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  m_agent.PostMessage(PM_STEP_FRAME, -1);
+  Sync();
+  EXPECT_EQ(m_player.CountCalls("HoldPicture"), 0);
+  EXPECT_EQ(m_state.m_iHeldFrame.load(), -1);
 }
 
 }  // namespace

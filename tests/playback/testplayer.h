@@ -124,6 +124,11 @@ class CTestPlayer : public IMediaStreamPlayer {
   void SetRotation(int32_t i) override { Record("SetRotation", i); }
   void GetVideoSize(int32_t* w, int32_t* h) override { *w = *h = 0; }
   void SetVideoSizeListener(IVideoSizeListener*) override {}
+  bool HoldPicture(int32_t iSkip) override {
+    Record("HoldPicture", iSkip);
+    return true;
+  }
+  bool IsPictureHeld() override { return true; }
 
   std::string Header() {
     auto lock = Lock();

@@ -2,6 +2,7 @@
 // definitions: FAKE_NAME (the "GetLibraryName" text), FAKE_SINGLE (one player per loaded
 // copy), FAKE_NO_CREATE (no "CreateMediaStreamPlayer").
 #include "app/playback/mediaplayer.h"
+#include <cstdlib>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -36,6 +37,9 @@ class CFakePlayer : public IMediaStreamPlayer {
   void SetRotation(int32_t) override {}
   void GetVideoSize(int32_t* w, int32_t* h) override { *w = *h = -1; }
   void SetVideoSizeListener(IVideoSizeListener*) override {}
+  // A module of the base revision: the program must never call these.
+  bool HoldPicture(int32_t) override { std::abort(); }
+  bool IsPictureHeld() override { std::abort(); }
 
  private:
   double m_dFrameRate = 0.0;

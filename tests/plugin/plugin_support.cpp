@@ -123,6 +123,8 @@ const SModule& Module() {
         reinterpret_cast<PFN_SupportsSingleModuleMultiplePlayers>(dlsym(m.hModule, "SupportsSingleModuleMultiplePlayers"));
     m.pfnInit = reinterpret_cast<PFN_Init>(dlsym(m.hModule, "Init"));
     m.pfnDestroy = reinterpret_cast<PFN_Destroy>(dlsym(m.hModule, "Destroy"));
+    m.pfnGetPlayerInterfaceRevision =
+        reinterpret_cast<PFN_GetPlayerInterfaceRevision>(dlsym(m.hModule, "GetPlayerInterfaceRevision"));
     if (m.pfnInit) m.pfnInit();
     return m;
   }();

@@ -76,6 +76,7 @@ struct SModule {
   PFN_SupportsSingleModuleMultiplePlayers pfnSupportsMultiple = nullptr;
   PFN_Init pfnInit = nullptr;
   PFN_Destroy pfnDestroy = nullptr;
+  PFN_GetPlayerInterfaceRevision pfnGetPlayerInterfaceRevision = nullptr;
 };
 const SModule& Module();
 std::string ModulePath();

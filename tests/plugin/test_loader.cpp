@@ -55,6 +55,7 @@ TEST(PluginLoader, DiscoveryTakesLoadableModulesInDirectoryOrder) {
   EXPECT_EQ(list[0].GetName(), u"Lumetra Engine");
   EXPECT_EQ(list.FindByName(u"lumetra engine"), -1);  // names match exactly
   EXPECT_TRUE(list[0].SupportsMultiplePlayers());     // no export: true
+  EXPECT_EQ(list[0].GetInterfaceRevision(), kPlayerInterfaceBase);  // no export: the base slots
 
   IMediaStreamPlayer* pPlayer = list[0].CreatePlayer();
   ASSERT_NE(pPlayer, nullptr);
@@ -83,6 +84,7 @@ TEST(PluginLoader, SinglePlayerModulesRunFromPrivateCopies) {
   const int32_t i = list.FindByName(u"Single Engine");
   ASSERT_GE(i, 0);
   EXPECT_FALSE(list[i].SupportsMultiplePlayers());
+  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfaceBase);
 
   IMediaStreamPlayer* pFirst = list[i].CreatePlayer();
   IMediaStreamPlayer* pSecond = list[i].CreatePlayer();
@@ -95,6 +97,9 @@ TEST(PluginLoader, SinglePlayerModulesRunFromPrivateCopies) {
   pFirst->SetFrameRate(12.5);
   EXPECT_DOUBLE_EQ(pFirst->GetFreeSpaceRatio(), 12.5);
   EXPECT_DOUBLE_EQ(pSecond->GetFreeSpaceRatio(), 0.0);  // its own copy, its own player
+  // The copy's players have no HoldPicture slot: the proxy answers without calling it.
+  EXPECT_FALSE(pFirst->HoldPicture(3));
+  EXPECT_FALSE(pFirst->IsPictureHeld());
 
   auto* pProxy = dynamic_cast<CLibraryAttachedMediaStreamPlayer*>(pFirst);
   ASSERT_NE(pProxy, nullptr);
@@ -121,6 +126,7 @@ TEST(PluginLoader, InitMediaPlayerWithTheBuiltModule) {
   const int32_t i = list.FindByName(kLumetraLibraryName);
   ASSERT_GE(i, 0);
   EXPECT_EQ(Narrow(list[i].GetPath()), std::string(QUILLON_BINARY_DIR) + "/bin/Lumetra.mpl");
+  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfacePictureHold);
 
   IMediaStreamPlayer* pPlayer = nullptr;
   SMediaPlayerSettings settings;

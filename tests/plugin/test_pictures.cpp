@@ -350,3 +350,121 @@ TEST(AudioDecoder, EmptyInputEndsTheThreadWithoutOutput) {
 }
 
 }  // namespace
+
+// Holding one picture: the player restarts, decodes from the key frame it is given without
+// showing anything, draws exactly the picture asked for, and pauses there; its snapshot is
+// that picture, and Resume plays on with the next one.
+namespace {
+
+struct SHeldMatch {
+  double asked, before, after;
+};
+SHeldMatch MatchAround(const SPicture& shown, const std::vector<SPicture>& expected, int frame) {
+  return {Psnr(shown, expected[static_cast<size_t>(frame)]), Psnr(shown, expected[static_cast<size_t>(frame - 1)]),
+          Psnr(shown, expected[static_cast<size_t>(frame + 1)])};
+}
+
+// Writes the blocks from `first` on, as the playback agent does for a held picture, until
+// the player holds it (the demultiplexer may want several frames more before the first
+// picture comes out). False when it never does.
+bool FeedUntilHeld(IMediaStreamPlayer* pPlayer, const std::vector<uint8_t>& data, const std::vector<SBlock>& blocks,
+                   size_t first) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  size_t next = first;
+  while (!pPlayer->IsPictureHeld()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (next < blocks.size() &&
+        pPlayer->Write(data.data() + blocks[next].llOffset, blocks[next].iSize, static_cast<int64_t>(next) * 40000)) {
+      ++next;
+      continue;
+    }
+    if (next == blocks.size()) {  // once, after the last block
+      pPlayer->EndOfStream();
+      ++next;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(PlayerHold, DrawsExactlyThePictureAskedForAndPlaysOnFromIt) {
+  ASSERT_NE(Module().pfnGetPlayerInterfaceRevision, nullptr);
+  EXPECT_EQ(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureHold);
+  const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
+  const std::vector<SPicture> expected = FfmpegPictures(path, "h264", "null", 704, 576);
+  ASSERT_EQ(expected.size(), 75u);
+  const std::vector<uint8_t> data = ReadFileBytes(path);
+  const std::vector<SBlock> blocks = ProbeBlocks(path, "h264");
+  ASSERT_EQ(blocks.size(), 75u);
+
+  CCaptureWindow window(704, 576);
+  IMediaStreamPlayer* pPlayer = Module().pfnCreatePlayer();
+  pPlayer->AddRef();
+  pPlayer->SetInput(nullptr, "h264");
+  pPlayer->SetFrameRate(25.0);
+  pPlayer->SetVisualLocation(&window, 0, 0, 0, 0);
+  ASSERT_TRUE(pPlayer->Start());
+  ASSERT_TRUE(pPlayer->Pause());
+  CTempFolder folder;
+
+  // Key frames every 25 pictures: (the picture to hold, the key frame fed first).
+  const struct { int frame, key; } cases[] = {{30, 25}, {49, 25}, {1, 0}, {3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    ASSERT_TRUE(pPlayer->HoldPicture(c.frame - c.key));
+    EXPECT_FALSE(pPlayer->IsPictureHeld());
+    const int drawnBefore = window.Count();
+    ASSERT_TRUE(FeedUntilHeld(pPlayer, data, blocks, static_cast<size_t>(c.key)));
+    ASSERT_EQ(window.Count(), drawnBefore + 1) << "only the picture asked for is drawn";
+    const SHeldMatch drawn = MatchAround(window.Picture(window.Count() - 1), expected, c.frame);
+    EXPECT_GE(drawn.asked, 35.0);
+    EXPECT_GT(drawn.asked, drawn.before + 3.0);
+    EXPECT_GT(drawn.asked, drawn.after + 3.0);
+
+    const std::string file = folder.Path() + "/held" + std::to_string(c.frame) + ".png";
+    const std::u16string wide(file.begin(), file.end());
+    ASSERT_TRUE(pPlayer->SaveCurrentFrame(wide.c_str()));
+    const std::vector<SPicture> saved = FfmpegPictures(file, "png_pipe", "null", 704, 576);
+    ASSERT_EQ(saved.size(), 1u);
+    const SHeldMatch snapshot = MatchAround(saved[0], expected, c.frame);
+    EXPECT_GE(snapshot.asked, 35.0);
+    EXPECT_GT(snapshot.asked, snapshot.before + 3.0);
+    EXPECT_GT(snapshot.asked, snapshot.after + 3.0);
+  }
+
+  // Resume goes on with the next picture (4, after the held 3).
+  const int drawnBefore = window.Count();
+  pPlayer->Resume();
+  ASSERT_TRUE(window.WaitForCount(drawnBefore + 1, 60000));
+  const SHeldMatch next = MatchAround(window.Picture(drawnBefore), expected, 4);
+  EXPECT_GE(next.asked, 35.0);
+  EXPECT_GT(next.asked, next.before + 3.0);
+  EXPECT_TRUE(pPlayer->Stop());
+  pPlayer->Release();
+}
+
+// Resume before the held picture came: nothing holds, and the pictures go on after it.
+TEST(PlayerHold, ResumeBeforeThePictureCameCancelsTheHold) {
+  const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
+  const std::vector<uint8_t> data = ReadFileBytes(path);
+  const std::vector<SBlock> blocks = ProbeBlocks(path, "h264");
+  ASSERT_EQ(blocks.size(), 75u);
+  CCaptureWindow window(64, 48);
+  window.SetRecording(false);
+  IMediaStreamPlayer* pPlayer = Module().pfnCreatePlayer();
+  pPlayer->AddRef();
+  pPlayer->SetInput(nullptr, "h264");
+  pPlayer->SetFrameRate(0.0);
+  pPlayer->SetVisualLocation(&window, 0, 0, 0, 0);
+  ASSERT_TRUE(pPlayer->Start());
+  ASSERT_TRUE(pPlayer->HoldPicture(10));
+  pPlayer->Resume();  // before any input: the hold is gone
+  EXPECT_EQ(FeedBlocks(pPlayer, data, blocks, 40000), 75);
+  pPlayer->EndOfStream();
+  EXPECT_TRUE(window.WaitForCount(75, 60000)) << "every picture is drawn, none held back";
+  EXPECT_FALSE(pPlayer->IsPictureHeld());
+  EXPECT_TRUE(pPlayer->Stop());
+  pPlayer->Release();
+}

@@ -98,6 +98,8 @@ class CRecordingPlayer : public IMediaStreamPlayer {
   void SetRotation(int32_t) override {}
   void GetVideoSize(int32_t*, int32_t*) override {}
   void SetVideoSizeListener(IVideoSizeListener*) override {}
+  bool HoldPicture(int32_t) override { return false; }
+  bool IsPictureHeld() override { return false; }
 
   int m_iHeaderCalls = 0;
   std::string m_sHeader;

@@ -24,3 +24,18 @@ endforeach()
 # The installed layout and desktop entry (a temporary DESTDIR; nothing is installed for real).
 add_test(NAME shell_install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(shell_install PROPERTIES LABELS "shell" TIMEOUT 120)
+
+# Frame stepping, the clock and the snapshot with the real plug-in in a real X window, on a
+# virtual display of its own.
+if(TARGET Lumetra)
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  quillon_add_test(NAME shell_stepping_test
+    SOURCES gui_main.cpp stepping_test.cpp
+    LIBS quillon_shellgui Qt6::Test
+    LABELS shell gui
+    ENVIRONMENT QT_QPA_PLATFORM=xcb
+    WRAPPER ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    TIMEOUT 300
+    MEDIA_FIXTURES)
+  add_dependencies(shell_stepping_test Lumetra corvane)
+endif()

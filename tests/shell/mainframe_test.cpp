@@ -754,7 +754,7 @@ TEST_F(MainFrameTest, KeyboardShortcuts) {
   } bindings[] = {
       {ID_PLAYBACK_PLAY_PAUSE, "Space"}, {ID_PLAYBACK_BACK_5S, "Left"}, {ID_PLAYBACK_FORWARD_5S, "Right"},
       {ID_EFFECTS_GO_TO_TIME, "Ctrl+G"}, {ID_FILE_SAVE_SNAPSHOT, "Ctrl+S"}, {ID_VIEW_FULL_SCREEN, "F11"},
-      {ID_FILE_OPEN, "Ctrl+O"},
+      {ID_FILE_OPEN, "Ctrl+O"}, {ID_PLAYBACK_PREVIOUS_FRAME, ","}, {ID_PLAYBACK_NEXT_FRAME, "."},
   };
   for (const Binding& b : bindings) EXPECT_EQ(frame.CommandAction(b.id)->shortcut(), QKeySequence(b.keys)) << b.keys;
 
@@ -792,6 +792,12 @@ TEST_F(MainFrameTest, KeyboardShortcuts) {
   // Ctrl+S without a player: nothing to save.
   QTest::keyClick(&frame, Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(m_boxes.Last(), std::make_pair(std::string("No picture to save"), std::string("Save Snapshot")));
+
+  // Period while playing pauses; without a player that can hold a picture nothing is held.
+  ASSERT_EQ(frame.State().m_ePlaybackState.load(), PlaybackState::Playing);
+  QTest::keyClick(&frame, Qt::Key_Period);
+  EXPECT_TRUE(stateIs(PlaybackState::Paused));
+  EXPECT_EQ(frame.State().m_iHeldFrame.load(), -1);
 
   // F11: the video alone, and back.
   QTest::keyClick(&frame, Qt::Key_F11);

@@ -1,0 +1,244 @@
+// The main window with the real plug-in in a real X window (CTest runs this under Xvfb):
+// the status bar's clock after Go to time and a trackbar seek, exact frame steps compared
+// with the pictures the ffmpeg command decodes, and the snapshot of a held picture.
+#include "app/playback/position.h"
+#include "app/shell/commandids.h"
+#include "app/shell/mainframe.h"
+#include "app/shell/mediaview.h"
+#include "app/shell/videoview.h"
+#include "foundation/textutil.h"
+#include "guitesting.h"
+#include "tempfolder.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = QUILLON_FIXTURE_DIR;
+const std::string kProgramFolder = std::string(QUILLON_BINARY_DIR) + "/bin";
+constexpr int kFrames = 75;  // h264_mif1: 3 s at 25 frames a second, time stamps k x 40 ms
+
+// The frames of the fixture as ffmpeg decodes them, RGB24, scaled (bicubic) to w x h.
+std::string FfmpegFrames(const std::string& media, int w, int h, const std::string& into) {
+  const std::string command = "ffmpeg -v error -y -i '" + media + "' -vf scale=" + std::to_string(w) + ":" +
+                              std::to_string(h) + ":flags=bicubic -f rawvideo -pix_fmt rgb24 '" + into + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadWholeFile(into);
+}
+
+// PSNR of a picture against frame `n` of an RGB24 frame sequence of the same size.
+double PsnrAgainst(const QImage& picture, const std::string& frames, int n) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  const size_t w = static_cast<size_t>(rgb.width()), h = static_cast<size_t>(rgb.height());
+  const size_t frameBytes = w * h * 3;
+  if (n < 0 || static_cast<size_t>(n + 1) * frameBytes > frames.size()) return 0;
+  double squares = 0;
+  for (size_t y = 0; y < h; ++y) {
+    const uchar* line = rgb.constScanLine(static_cast<int>(y));
+    const char* ref = frames.data() + static_cast<size_t>(n) * frameBytes + y * w * 3;
+    for (size_t x = 0; x < w * 3; ++x) {
+      const double d = static_cast<double>(line[x]) - static_cast<unsigned char>(ref[x]);
+      squares += d * d;
+    }
+  }
+  const double mse = squares / static_cast<double>(frameBytes);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// "<clock>   Frame <n> / <count>": the clock in milliseconds after 10:00:00 and n (from 1).
+struct SStatus {
+  int64_t ms = -1;
+  int frame = -1;
+};
+SStatus ParseStatus(const QString& text) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^2026/03/15 10:00:(\\d\\d)\\.(\\d\\d\\d)   Frame (\\d+) / 76$"));
+  const QRegularExpressionMatch m = pattern.match(text);
+  if (!m.hasMatch()) return {};
+  return {m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong(), m.captured(3).toInt()};
+}
+
+class SteppingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kProgramFolder + "/Lumetra.mpl")) GTEST_SKIP() << "no Lumetra.mpl in this build";
+    ::setenv("XDG_CONFIG_HOME", m_home.File("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", m_home.File("data").c_str(), 1);
+    for (const char* name : {"10_00_00_1001_1.h264", "10_00_00_1001_1.mfd", "10_00_00_1001_1.mif"})
+      fs::copy_file(kFixtures + "/h264_mif1/" + name, m_media.File(name));
+    m_mediaPath = m_media.File("10_00_00_1001_1.h264");
+    SMainFrameSetup setup;
+    setup.wsProgramFolder = UTF8ToWide(kProgramFolder);
+    setup.bLoadPlugins = true;
+    m_frame = std::make_unique<CMainFrame>(setup);
+    m_frame->resize(900, 700);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    ASSERT_TRUE(m_frame->HasPlayer());
+  }
+  void TearDown() override { m_frame.reset(); }
+
+  PlaybackState State() { return m_frame->State().m_ePlaybackState.load(); }
+  SStatus Status() { return ParseStatus(m_frame->PictureStatus()->text()); }
+  CQuillonView* Video() { return m_frame->MediaView()->VideoWindow(); }
+
+  void Pause() {
+    ASSERT_TRUE(m_frame->OnCommand(ID_PLAYBACK_PAUSE));
+    ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Paused; }));
+  }
+  // One step by its key; waits until the agent holds the frame (`expected`, or any for -1)
+  // and the player has drawn it. Returns the frame held.
+  int Step(Qt::Key key, int expected = -1) {
+    const int drawn = Video()->PictureCount();
+    QTest::keyClick(m_frame.get(), key);
+    const bool held = WaitUntil([&] {
+      const int frame = m_frame->State().m_iHeldFrame.load();
+      return frame >= 0 && (expected < 0 || frame == expected) && Video()->PictureCount() > drawn &&
+             Status().frame == frame + 1;
+    }, 30000);
+    EXPECT_TRUE(held) << "step to " << expected << ": held " << m_frame->State().m_iHeldFrame.load() << ", "
+                      << m_frame->PictureStatus()->text().toStdString();
+    QTest::qWait(100);  // the view repaints from the picture drawn
+    return m_frame->State().m_iHeldFrame.load();
+  }
+  // The picture in the window is frame n: closer to it than to its neighbours.
+  void ExpectOnScreen(int n) {
+    const QImage shown = Video()->grab().toImage();
+    if (shown.size() != m_viewSize) {
+      ADD_FAILURE() << "the view changed size";
+      return;
+    }
+    // The window's scaling is not ffmpeg's to the last bit: the picture asked for is close,
+    // its neighbours are clearly further away.
+    const double asked = PsnrAgainst(shown, m_viewFrames, n);
+    const double before = n > 0 ? PsnrAgainst(shown, m_viewFrames, n - 1) : 0.0;
+    const double after = n + 1 < kFrames ? PsnrAgainst(shown, m_viewFrames, n + 1) : 0.0;
+    std::printf("frame %d on screen: PSNR %.1f dB (before %.1f, after %.1f)\n", n, asked, before, after);
+    EXPECT_GE(asked, 25.0) << "frame " << n;
+    EXPECT_GT(asked, before + 3.0) << "frame " << n;
+    EXPECT_GT(asked, after + 3.0) << "frame " << n;
+  }
+  // The clock of frame n: 10:00:00 plus its time stamp (n x 40 ms).
+  void ExpectClockOf(int n) {
+    const SStatus status = Status();
+    EXPECT_EQ(status.frame, n + 1);
+    EXPECT_EQ(status.ms, 40 * n) << m_frame->PictureStatus()->text().toStdString();
+  }
+  void PrepareViewFrames() {
+    m_viewSize = Video()->size();
+    m_viewFrames = FfmpegFrames(m_mediaPath, m_viewSize.width(), m_viewSize.height(), m_media.File("view.rgb"));
+    ASSERT_EQ(m_viewFrames.size(), static_cast<size_t>(kFrames) * m_viewSize.width() * m_viewSize.height() * 3);
+  }
+
+  CTempFolder m_home;
+  CTempFolder m_media;
+  CMessageBoxRecorder m_boxes;
+  std::string m_mediaPath;
+  std::unique_ptr<CMainFrame> m_frame;
+  QSize m_viewSize;
+  std::string m_viewFrames;
+};
+
+}  // namespace
+
+TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPictures) {
+  ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
+  PrepareViewFrames();
+
+  // Go to time 10:00:02: the clock shows a picture from that second on.
+  DriveNextModalDialog([](QDialog* d) {
+    d->findChild<QLineEdit*>("1121")->setText("10:00:02");
+    d->findChild<QPushButton*>("1")->click();
+  });
+  ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_GO_TO_TIME));
+  ASSERT_TRUE(WaitUntil([&] { return Status().ms >= 2000; })) << m_frame->PictureStatus()->text().toStdString();
+  Pause();
+  SStatus paused = Status();
+  EXPECT_GE(paused.ms, 2000);
+  EXPECT_LT(paused.ms, 3000);
+  EXPECT_EQ(paused.ms, 40 * (paused.frame - 1)) << "clock and frame number agree";
+
+  // Steps from the paused picture (the one after the picture the status bar named): each
+  // shows exactly its frame, and the clock follows.
+  int held = Step(Qt::Key_Period);
+  EXPECT_GE(held, paused.frame - 1);
+  EXPECT_LE(held, paused.frame + 1);
+  ExpectOnScreen(held);
+  ExpectClockOf(held);
+  const int first = held;
+  held = Step(Qt::Key_Period, first + 1);
+  ExpectOnScreen(held);
+  ExpectClockOf(held);
+  held = Step(Qt::Key_Comma, first);
+  ExpectOnScreen(held);
+  ExpectClockOf(held);
+
+  // A trackbar seek to 500 of 1000 while paused: frame 38 (76 records x 0.5) plays on from
+  // there; paused again, the clock is that of the frame reported.
+  const int drawnBeforeSeek = Video()->PictureCount();
+  m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 500);
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && Video()->PictureCount() > drawnBeforeSeek + 2; }))
+      << "a seek while paused plays from its frame";
+  Pause();
+  paused = Status();
+  EXPECT_GE(paused.ms, 38 * 40);
+  EXPECT_EQ(paused.ms, 40 * (paused.frame - 1));
+
+  // Back across the key frame at 25 (the decoder starts at 0 for 24), then forward again.
+  held = Step(Qt::Key_Comma);
+  ASSERT_GT(held, 25);
+  ExpectOnScreen(held);
+  for (int target = held - 1; target >= 23; --target) held = Step(Qt::Key_Comma, target);
+  ASSERT_EQ(held, 23);
+  ExpectOnScreen(23);
+  ExpectClockOf(23);
+  held = Step(Qt::Key_Period, 24);
+  ExpectOnScreen(24);
+  held = Step(Qt::Key_Period, 25);
+  ExpectOnScreen(25);
+  ExpectClockOf(25);
+
+  // The snapshot of the held picture is frame 25 at its decoded size, as ffmpeg decodes it.
+  const std::string decoded = FfmpegFrames(m_mediaPath, 704, 576, m_media.File("decoded.rgb"));
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames) * 704 * 576 * 3);
+  const std::string shot = m_media.File("held.png");
+  {
+    CFileDialogAnswer answer(QString::fromStdString(shot));
+    ASSERT_TRUE(m_frame->OnCommand(ID_FILE_SAVE_SNAPSHOT));
+  }
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+  const QImage saved(QString::fromStdString(shot));
+  ASSERT_EQ(saved.size(), QSize(704, 576));
+  const double asked = PsnrAgainst(saved, decoded, 25);
+  std::printf("snapshot of frame 25: PSNR %.1f dB (24: %.1f, 26: %.1f)\n", asked, PsnrAgainst(saved, decoded, 24),
+              PsnrAgainst(saved, decoded, 26));
+  EXPECT_GE(asked, 35.0);
+  EXPECT_GT(asked, PsnrAgainst(saved, decoded, 24) + 3.0);
+  EXPECT_GT(asked, PsnrAgainst(saved, decoded, 26) + 3.0);
+
+  // Space plays on from the held picture.
+  const int drawn = Video()->PictureCount();
+  QTest::keyClick(m_frame.get(), Qt::Key_Space);
+  EXPECT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawn + 10; }, 30000));
+  EXPECT_EQ(m_frame->State().m_iHeldFrame.load(), -1);
+}
