@@ -38,7 +38,7 @@ constexpr int kFrames = 75;  // h264_mif1: 3 s at 25 frames a second, time stamp
 // The frames of the fixture as ffmpeg decodes them, RGB24, scaled (bicubic) to w x h.
 std::string FfmpegFrames(const std::string& media, int w, int h, const std::string& into) {
   const std::string command = "ffmpeg -v error -y -i '" + media + "' -vf scale=" + std::to_string(w) + ":" +
-                              std::to_string(h) + ":flags=bicubic -f rawvideo -pix_fmt rgb24 '" + into + "'";
+                              std::to_string(h) + ":flags=bicubic -an -f rawvideo -pix_fmt rgb24 '" + into + "'";
   if (std::system(command.c_str()) != 0) return {};
   return ReadWholeFile(into);
 }
@@ -63,13 +63,14 @@ double PsnrAgainst(const QImage& picture, const std::string& frames, int n) {
 }
 
 // "<clock>   Frame <n> / <count>": the clock in milliseconds after 10:00:00 and n (from 1).
+// The H.264 fixture's count is 76 (75 frames and the end record).
 struct SStatus {
   int64_t ms = -1;
   int frame = -1;
 };
 SStatus ParseStatus(const QString& text) {
   static const QRegularExpression pattern(
-      QStringLiteral("^2026/03/15 10:00:(\\d\\d)\\.(\\d\\d\\d)   Frame (\\d+) / 76$"));
+      QStringLiteral("^2026/03/15 10:00:(\\d\\d)\\.(\\d\\d\\d)   Frame (\\d+) / \\d+$"));
   const QRegularExpressionMatch m = pattern.match(text);
   if (!m.hasMatch()) return {};
   return {m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong(), m.captured(3).toInt()};
@@ -81,8 +82,10 @@ class SteppingTest : public ::testing::Test {
     if (!fs::exists(kProgramFolder + "/Lumetra.mpl")) GTEST_SKIP() << "no Lumetra.mpl in this build";
     ::setenv("XDG_CONFIG_HOME", m_home.File("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", m_home.File("data").c_str(), 1);
-    for (const char* name : {"10_00_00_1001_1.h264", "10_00_00_1001_1.mfd", "10_00_00_1001_1.mif"})
-      fs::copy_file(kFixtures + "/h264_mif1/" + name, m_media.File(name));
+    for (const auto& entry : fs::directory_iterator(kFixtures + "/h264_mif1"))
+      fs::copy_file(entry.path(), m_media.File(entry.path().filename().string()));
+    for (const auto& entry : fs::directory_iterator(kFixtures + "/flv"))
+      fs::copy_file(entry.path(), m_media.File(entry.path().filename().string()));
     m_mediaPath = m_media.File("10_00_00_1001_1.h264");
     SMainFrameSetup setup;
     setup.wsProgramFolder = UTF8ToWide(kProgramFolder);
@@ -143,10 +146,32 @@ class SteppingTest : public ::testing::Test {
     EXPECT_EQ(status.frame, n + 1);
     EXPECT_EQ(status.ms, 40 * n) << m_frame->PictureStatus()->text().toStdString();
   }
+  // The ffmpeg picture that the picture on screen is: the one it is closest to, clearly
+  // closer than to any other. -1 when none is.
+  int PictureOnScreen() {
+    const QImage shown = Video()->grab().toImage();
+    if (shown.size() != m_viewSize) return -1;
+    int best = -1;
+    double bestPsnr = 0, secondPsnr = 0;
+    for (int n = 0; static_cast<size_t>(n + 1) * m_viewSize.width() * m_viewSize.height() * 3 <= m_viewFrames.size(); ++n) {
+      const double psnr = PsnrAgainst(shown, m_viewFrames, n);
+      if (psnr > bestPsnr) {
+        secondPsnr = bestPsnr;
+        bestPsnr = psnr;
+        best = n;
+      } else if (psnr > secondPsnr) {
+        secondPsnr = psnr;
+      }
+    }
+    std::printf("on screen: picture %d, PSNR %.1f dB (next best %.1f)\n", best, bestPsnr, secondPsnr);
+    return bestPsnr >= 25.0 && bestPsnr > secondPsnr + 3.0 ? best : -1;
+  }
   void PrepareViewFrames() {
     m_viewSize = Video()->size();
     m_viewFrames = FfmpegFrames(m_mediaPath, m_viewSize.width(), m_viewSize.height(), m_media.File("view.rgb"));
-    ASSERT_EQ(m_viewFrames.size(), static_cast<size_t>(kFrames) * m_viewSize.width() * m_viewSize.height() * 3);
+    const size_t frameBytes = static_cast<size_t>(m_viewSize.width()) * m_viewSize.height() * 3;
+    ASSERT_GE(m_viewFrames.size(), static_cast<size_t>(kFrames) * frameBytes);
+    ASSERT_EQ(m_viewFrames.size() % frameBytes, 0u);
   }
 
   CTempFolder m_home;
@@ -241,4 +266,34 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
   QTest::keyClick(m_frame.get(), Qt::Key_Space);
   EXPECT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawn + 10; }, 30000));
   EXPECT_EQ(m_frame->State().m_iHeldFrame.load(), -1);
+}
+
+// A mixed recording: its index interleaves sound records, which steps pass over; each step
+// still shows the next or previous picture of the stream.
+TEST_F(SteppingTest, StepsThroughAMixedRecordingPassOverItsSound) {
+  m_mediaPath = m_media.File("10_00_00_1003_1.flv");
+  ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
+  PrepareViewFrames();
+  Pause();
+
+  Step(Qt::Key_Period);
+  const int first = PictureOnScreen();
+  ASSERT_GE(first, 1);
+  ASSERT_LT(first + 1, kFrames);
+  const int firstRecord = m_frame->State().m_iHeldFrame.load();
+  // The clock counts from the first record's time stamp, which in this file is a sound tag's
+  // a few milliseconds in: picture k is shown at k x 40 ms less that.
+  const int64_t firstClock = Status().ms;
+  EXPECT_LE(firstClock, 40 * first);
+  EXPECT_GE(firstClock, 40 * first - 40);
+  Step(Qt::Key_Period);
+  EXPECT_EQ(PictureOnScreen(), first + 1);
+  EXPECT_EQ(Status().ms, firstClock + 40);
+  EXPECT_GT(m_frame->State().m_iHeldFrame.load(), firstRecord);
+  Step(Qt::Key_Comma, firstRecord);
+  EXPECT_EQ(PictureOnScreen(), first);
+  Step(Qt::Key_Comma);
+  EXPECT_EQ(PictureOnScreen(), first - 1);
+  EXPECT_LT(m_frame->State().m_iHeldFrame.load(), firstRecord);
 }
