@@ -25,6 +25,11 @@ inline constexpr uint32_t FM_RUN_UPGRADE = 0x40B;
 inline constexpr uint32_t FM_ASK_DECRYPTION_KEY = 0x40C;
 inline constexpr uint32_t FM_SHOW_EVENTS = 0x40D;
 inline constexpr uint32_t FM_VIEW_RESIZED = 0x40E;
+// A frame index is being built while a recording opens (agent thread): the window shows its
+// progress with a Cancel button until FM_INDEX_BUILD_ENDED (wParam: EWorkOutcome of
+// app/recording/progress.h) arrives.
+inline constexpr uint32_t FM_INDEX_BUILD_STARTED = 0x460;
+inline constexpr uint32_t FM_INDEX_BUILD_ENDED = 0x461;
 
 // Posting to a window: the one thing code below the shell may do to the main window. Post
 // never blocks and never calls back into the caller; the window handles the message later

@@ -1,6 +1,7 @@
 #include "app/recording/indexbuilders.h"
 
 #include "app/recording/connection.h"
+#include "app/recording/progress.h"
 #include "foundation/stagevars.h"
 #include "foundation/threads.h"
 
@@ -22,6 +23,28 @@ SIndexRecord MakeRecord(int32_t type, uint64_t offset, uint64_t size, uint64_t t
   return record;
 }
 
+// Hands the bytes a scan has taken from the file to the progress and answers whether the
+// scan is to stop; asked once per unit, frame or tag.
+class CScanProgress {
+ public:
+  CScanProgress(const CBufferedConnectionReader& reader, SProgress* pProgress)
+      : m_reader(reader), m_pProgress(pProgress), m_uiReported(reader.GetTotalRead()) {}
+  bool Stop() {
+    if (m_pProgress == nullptr) return false;
+    const uint64_t total = m_reader.GetTotalRead();
+    if (total != m_uiReported) {
+      m_pProgress->Add(static_cast<int64_t>(total - m_uiReported));
+      m_uiReported = total;
+    }
+    return m_pProgress->Cancelled();
+  }
+
+ private:
+  const CBufferedConnectionReader& m_reader;
+  SProgress* m_pProgress;
+  uint64_t m_uiReported;
+};
+
 // A keyed connection over `media` from offset 0, read through one buffer for the scan.
 template <class Scan>
 void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
@@ -37,15 +60,25 @@ void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
   connection->Release();
 }
 
+// A scan that was cancelled leaves no index behind: a partial one would be taken for the
+// whole recording at the next open.
 template <class Scan>
-bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey, Scan&& scan) {
+bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
+                    SProgress* pProgress, Scan&& scan) {
   CFileAccess index;
   if (!index.Open(wsIndexPath, efomCreateAlways, false)) return false;
+  ProgressExpect(pProgress, static_cast<int64_t>(media.GetSize()));
+  bool completed = true;
   {
     CIndexFileSink sink(index);
-    if (sink.WriteHeader(1)) ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { scan(reader, sink); });
+    if (sink.WriteHeader(1))
+      ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { completed = scan(reader, sink); });
   }
   index.Close();
+  if (!completed) {
+    DeleteFileWithLog(wsIndexPath);
+    return false;
+  }
   return true;
 }
 
@@ -63,13 +96,16 @@ bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, con
 
 }  // namespace
 
-void ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink) {
+bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink,
+                    SProgress* pProgress) {
   CExVarsFrame frame("MI::BH264");
+  CScanProgress progress(reader, pProgress);
   const uint64_t period = iFrameRate > 0 ? 1000000u / static_cast<uint32_t>(iFrameRate) : 0;
   uint64_t timestamp = 0, position = 0, lastOffset = 0;
   bool stored = true;
   int64_t skipped = 0;
   while (stored) {
+    if (progress.Stop()) return false;
     int32_t result = reader.ReadUntilToken(kStartCode4, 4, &skipped);
     if (result != ebrFound) {
       // The bytes after the last start code are a unit of their own: without a record the
@@ -89,16 +125,20 @@ void ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IInde
     timestamp += period;
   }
   sink.WriteRecord(MakeRecord(irtEnd, position, 0, timestamp));
+  progress.Stop();
+  return true;
 }
 
-void ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress) {
   CExVarsFrame frame("MI::BFLV");
+  CScanProgress progress(reader, pProgress);
   uint64_t position = static_cast<uint64_t>(reader.Skip(13, true));
   uint64_t lastMilliseconds = 0;
   bool indexing = false;
   uint8_t header[11];
   uint8_t data[2];
   while (reader.Read(header, 11, true) == 11) {
+    if (progress.Stop()) return false;
     const uint32_t dataSize = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
     const uint32_t milliseconds = (uint32_t{header[4]} << 16) | (uint32_t{header[5]} << 8) | header[6] |
                                   (uint32_t{header[7]} << 24);
@@ -116,15 +156,19 @@ void ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
     position += uint64_t{dataSize} + 15;
   }
   sink.WriteRecord(MakeRecord(irtEnd, position, 0, lastMilliseconds * 1000));
+  progress.Stop();
+  return true;
 }
 
-void ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress) {
   CExVarsFrame frame("MI::BAAC");
+  CScanProgress progress(reader, pProgress);
   static const uint32_t kSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                             16000, 12000, 11025, 8000,  0,     0,     0,     0};
   uint64_t position = 0, timestamp = 0, period = 0;
   uint8_t header[7];
   while (reader.Read(header, 7, true) == 7) {
+    if (progress.Stop()) return false;
     const uint32_t rate = kSampleRates[(header[2] >> 2) & 0x0F];
     const uint32_t frameLength = ((uint32_t{header[3]} & 0x03) << 11) | (uint32_t{header[4]} << 3) | (header[5] >> 5);
     if (period == 0 && rate != 0) period = 1024000000u / rate;
@@ -137,23 +181,32 @@ void ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
     timestamp += period;
   }
   sink.WriteRecord(MakeRecord(irtEnd, position, 0, timestamp));
+  progress.Stop();
+  return true;
 }
 
 bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
-                         const std::string& sKey) {
-  return BuildIndexFile(media, wsIndexPath, sKey, [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
-    ScanH264Frames(reader, iFrameRate, sink);
-  });
+                         const std::string& sKey, SProgress* pProgress) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                        [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+                          return ScanH264Frames(reader, iFrameRate, sink, pProgress);
+                        });
 }
 
-bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey) {
-  return BuildIndexFile(media, wsIndexPath, sKey,
-                        [](CBufferedConnectionReader& reader, IIndexRecordSink& sink) { ScanFlvTags(reader, sink); });
+bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
+                        SProgress* pProgress) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                        [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+                          return ScanFlvTags(reader, sink, pProgress);
+                        });
 }
 
-bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey) {
-  return BuildIndexFile(media, wsIndexPath, sKey,
-                        [](CBufferedConnectionReader& reader, IIndexRecordSink& sink) { ScanAdtsFrames(reader, sink); });
+bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
+                        SProgress* pProgress) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                        [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
+                          return ScanAdtsFrames(reader, sink, pProgress);
+                        });
 }
 
 namespace {

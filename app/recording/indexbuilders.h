@@ -9,29 +9,39 @@
 
 #include "app/recording/bufferedreader.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/progress.h"
 #include "foundation/fileaccess.h"
 
 #include <cstdint>
 #include <string>
 
+// The scanners report the bytes they have read to `pProgress` (may be null) and look at its
+// cancel flag once per unit; they return false when they stopped for it, true when they
+// scanned to the end of the data (or of what the sink would take).
+//
 // H.264 elementary stream: every unit that begins with the four-byte start code 00 00 00 01
 // becomes one video record; the record of the k-th unit carries k frame periods
 // (1,000,000 / frame rate us, 0 when the rate is 0 or less). The bytes after the last start
 // code get a record of their own, and the end record sits at the end of the data.
-void ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink);
+bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink,
+                    SProgress* pProgress = nullptr);
 // FLV file: one record per tag from the first tag whose second data byte is not 0 (the first
 // media tag) on; metadata and codec configuration before it form the stream header.
-void ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink);
+bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
 // AAC frames with 7-byte ADTS headers: one audio record per frame, 1024 samples apart.
-void ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink);
+bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
 
 // File-level builders: `media` is the open media file (its position is moved), `sKey` the key
-// bytes when scrambling is in effect (else empty). False only when the index file cannot be
-// created; a failed record write ends the scan early and still counts as built.
+// bytes when scrambling is in effect (else empty). False when the index file cannot be
+// created, or when the build was cancelled through `pProgress` (the partial index file is
+// then removed; the total of the progress is the media file's size unless already set). A
+// failed record write ends the scan early and still counts as built.
 bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
-                         const std::string& sKey);
-bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey);
-bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey);
+                         const std::string& sKey, SProgress* pProgress = nullptr);
+bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
+                        SProgress* pProgress = nullptr);
+bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
+                        SProgress* pProgress = nullptr);
 
 // Stream header of an H.264 stream: the first sequence parameter set and the picture
 // parameter set after it, each behind 00 00 00 01 and each ended at the next start code of

@@ -157,19 +157,35 @@ bool CMediaFileSet::TryOpenIndexFiles() {
 
 bool CMediaFileSet::OpenFrameIndex() {
   CExVarsFrame frame("MF::OFI");
+  m_bIndexBuildCancelled = false;
   if (TryOpenIndexFiles()) return true;
   const std::string key = GetScanKey();
   const std::string& type = m_state.m_sMediaType;
+  SProgress* progress = m_pIndexProgress;
   std::function<bool(const std::u16string&)> build;
   if (type == "h264") {
     const int32_t frameRate = m_state.m_iFrameRate.load();
-    build = [&, frameRate](const std::u16string& target) { return BuildH264FrameIndex(m_media, target, frameRate, key); };
+    build = [&, frameRate](const std::u16string& target) {
+      return BuildH264FrameIndex(m_media, target, frameRate, key, progress);
+    };
   } else if (type == "flv") {
-    build = [&](const std::u16string& target) { return BuildFlvFrameIndex(m_media, target, key); };
+    build = [&](const std::u16string& target) { return BuildFlvFrameIndex(m_media, target, key, progress); };
   } else if (type == "aac") {
-    build = [&](const std::u16string& target) { return BuildAacFrameIndex(m_media, target, key); };
+    build = [&](const std::u16string& target) { return BuildAacFrameIndex(m_media, target, key, progress); };
   }
-  if (build && BuildCompanion(u".mif", build) && TryOpenIndexFiles()) return true;
+  bool built = false;
+  if (build) {
+    if (progress) progress->Reset();
+    if (m_indexBuildHook) m_indexBuildHook(-1);
+    built = BuildCompanion(u".mif", [&](const std::u16string& target) {
+      // A cancelled build is not tried again in the cache folder.
+      return !ProgressCancelled(progress) && build(target);
+    });
+    m_bIndexBuildCancelled = !built && ProgressCancelled(progress);
+    if (m_indexBuildHook) m_indexBuildHook(built ? ewoDone : m_bIndexBuildCancelled ? ewoCancelled : ewoFailed);
+  }
+  if (built && TryOpenIndexFiles()) return true;
+  if (m_bIndexBuildCancelled) return false;  // the user stopped it: no message
   if (m_messageBox) m_messageBox(u"Missing Frames Index", u"KOV AV Player");
   return false;
 }
@@ -217,6 +233,7 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   CExVarsFrame frame("MF::OR");
   EXV_ATTACH_NAMED(frame, "wszMediaPath", m_state.m_wsFullPath.c_str(), evtWString);
   CloseRecording();
+  m_bIndexBuildCancelled = false;
   m_state.m_iSectionStartFrame.store(-1);
   m_state.m_iSectionEndFrame.store(-1);
   m_state.m_bEncryptionEnabled = false;

@@ -8,6 +8,7 @@
 // reads index records and frames for the agent.
 #pragma once
 
+#include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "foundation/fileaccess.h"
 
@@ -46,6 +47,15 @@ class CMediaFileSet {
   void SetMessageBox(std::function<void(const std::u16string&, const std::u16string&)> show) {
     m_messageBox = std::move(show);
   }
+  // Building a missing frame index reads the whole media file. `pProgress` (may be null)
+  // follows it and can cancel it; `buildHook` is told when a build starts (ewoDone is not
+  // used then: it receives -1) and how it ended. A cancelled build leaves no index behind,
+  // shows no message, and fails the open (IndexBuildCancelled() tells it apart).
+  void SetIndexBuildProgress(SProgress* pProgress, std::function<void(int32_t)> buildHook) {
+    m_pIndexProgress = pProgress;
+    m_indexBuildHook = std::move(buildHook);
+  }
+  bool IndexBuildCancelled() const { return m_bIndexBuildCancelled; }
 
   // The opening sequence for the state's full path (set with SetRecordingPath): section
   // points, end flags and encryption flag cleared; media file times, size and type;
@@ -98,4 +108,7 @@ class CMediaFileSet {
   std::function<void()> m_keyNeeded;
   std::function<void(const CRecordingState&)> m_eventsLoader;
   std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;
+  SProgress* m_pIndexProgress = nullptr;
+  std::function<void(int32_t)> m_indexBuildHook;
+  bool m_bIndexBuildCancelled = false;
 };

@@ -2,6 +2,7 @@
 
 #include "app/playback/position.h"
 #include "app/recording/mediafileset.h"
+#include "app/shell/backgroundtasks.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/eventspane.h"
 #include "app/shell/logviewerdlg.h"
@@ -140,6 +141,10 @@ CMainFrame::CMainFrame(const SMainFrameSetup& setup) : QMainWindow(nullptr) {
 
 CMainFrame::~CMainFrame() {
   CExVarsFrame frame("MF::~MF");
+  // Long work stops first: the worker is cancelled and waited for, a frame index being
+  // built is given up so that the agent sees its WM_QUIT soon.
+  if (m_pTasks) m_pTasks->CancelAndWait();
+  if (m_pRecording) m_pRecording->RefuseIndexBuilds();
   // The agent ends first: it gives back the player (Close, last Release) and nothing is
   // left that could post to this window or call into a plug-in.
   if (m_pAgent) {
@@ -264,6 +269,8 @@ void CMainFrame::CreateBars() {
   m_pPictureStatus = new QLabel(statusBar());
   m_pPictureStatus->setObjectName(QStringLiteral("PictureStatus"));
   statusBar()->addPermanentWidget(m_pPictureStatus);
+  m_pTasks = new CBackgroundTasks(statusBar());
+  statusBar()->addPermanentWidget(m_pTasks);
   auto* pTimer = new QTimer(this);
   connect(pTimer, &QTimer::timeout, this, &CMainFrame::UpdatePictureStatus);
   pTimer->start(kPictureStatusIntervalMs);
@@ -383,6 +390,10 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(); break;
     case FM_SHOW_EVENTS: OnShowEvents(); break;
     case FM_VIEW_RESIZED: PassVisualLocation(); break;
+    case FM_INDEX_BUILD_STARTED:
+      if (!m_bClosing) m_pTasks->WatchExternal(QStringLiteral("Building frame index..."), m_pRecording->IndexBuildProgress());
+      break;
+    case FM_INDEX_BUILD_ENDED: OnIndexBuildEnded(static_cast<int32_t>(wParam)); break;
     case FM_SHOW_MESSAGE_BOX: {
       std::unique_ptr<SShellMessageBox> pBox(reinterpret_cast<SShellMessageBox*>(lParam));
       if (pBox && !m_bClosing) ShowMessageBox(this, pBox->wsText, pBox->wsCaption);
@@ -409,6 +420,10 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
   CExVarsFrame frame("MF::OnClose");
   // The agent is told first; it lets go of the player while the window goes away.
   m_bClosing = true;
+  // Long work is cancelled (the worker is waited for; a partial export is removed by the
+  // work itself), so that nothing is left running or half written behind the window.
+  m_pTasks->CancelAndWait();
+  m_pRecording->RefuseIndexBuilds();
   PostToAgent(WM_QUIT, 0);
   if (m_pLogViewer) m_pLogViewer->OnClose();
   pEvent->accept();
@@ -439,6 +454,16 @@ void CMainFrame::OnAskDecryptionKey() {
   if (dialog.Run() != IDOK) return;
   m_state.m_key.SetDecryptionKey(dialog.Key());
   PostToAgent(PM_OPEN_RECORDING, 0);
+}
+
+void CMainFrame::OnIndexBuildEnded(int32_t iOutcome) {
+  m_pTasks->EndExternal();
+  if (iOutcome != ewoCancelled) return;
+  // The open was given up: nothing of the recording was opened and no index was left.
+  const std::string text = "Opening " + WideToUTF8(m_state.m_wsFullPath) +
+                           " was cancelled while its frame index was built; the partial index was removed "
+                           "and the recording was not opened.";
+  m_logRecorder->Log(lsWarning, text.c_str());
 }
 
 void CMainFrame::OnRunUpgrade() {
@@ -527,11 +552,11 @@ void CMainFrame::OnFileOpen() {
   OpenMediaPath(FromQString(path));
 }
 
-void CMainFrame::OnExportFlv() { m_pParts->OnExportFlv(this, m_state, *m_pAgent); }
+void CMainFrame::OnExportFlv() { m_pParts->OnExportFlv(this, m_state, *m_pTasks); }
 
-void CMainFrame::OnVerifySignature() { m_pParts->OnVerifySignature(this, m_state); }
+void CMainFrame::OnVerifySignature() { m_pParts->OnVerifySignature(this, m_state, *m_pTasks); }
 
-void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pRecording); }
+void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pRecording, *m_pTasks); }
 
 void CMainFrame::OnDecryption() {
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+class CBackgroundTasks;
 class CLogViewerDlg;
 class CMediaView;
 class CShellRecording;
@@ -91,6 +92,9 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   QSplitter* Splitter() const { return m_pSplitter; }
   CEventsPane* EventsList() const { return m_pEventsList; }
   QToolBar* ToolBar() const { return m_pToolBar; }
+  // The long work of the tools and the frame index build: progress and Cancel in the status
+  // bar.
+  CBackgroundTasks* Tasks() const { return m_pTasks; }
   bool HasPlayer() const { return m_bHasPlayer; }
   // Rows the events list shows (time text, type text), set by FM_SHOW_EVENTS.
   int EventRowCount() const;
@@ -161,6 +165,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnShowEvents();
   void OnEventClicked(int iRow);
   void OnRunUpgrade();
+  void OnIndexBuildEnded(int32_t iOutcome);
 
   // --- Long-lived objects, in the order they are made ---
   CRecordingState m_state;
@@ -185,6 +190,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   CEventsPane* m_pEventsList = nullptr;
   QSocketNotifier* m_pQueueNotifier = nullptr;
   QLabel* m_pPictureStatus = nullptr;
+  CBackgroundTasks* m_pTasks = nullptr;
   QMenu* m_pRecentMenu = nullptr;
   RecentFileList m_recentFiles;
   bool m_bVideoFullScreen = false;

@@ -3,6 +3,7 @@
 #include "app/playback/agent.h"
 #include "app/playback/position.h"
 #include "app/recording/recordingstate.h"
+#include "app/shell/backgroundtasks.h"
 #include "app/shell/customtexts.h"
 #include "app/shell/messagebox.h"
 #include "app/shell/shellrecording.h"
@@ -19,8 +20,8 @@
 #include "app/upgrade/help.h"
 #endif
 #ifdef QUILLON_HAVE_TOOLS
+#include "app/tools/exporttasks.h"
 #include "app/tools/flvexport.h"
-#include "app/tools/manifest.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/signatureverification.h"
 #endif
@@ -162,34 +163,77 @@ bool SMainFrameParts::HasTools() const {
 #endif
 }
 
-void SMainFrameParts::OnExportFlv(QWidget* pWindow, CRecordingState& state, CPlaybackAgent& agent) {
+// The three commands run their long part on the background worker (CBackgroundTasks): the
+// window keeps drawing and playing, the status bar shows the progress with a Cancel button.
+// The checks before it, the dialogs and the result's message box stay on the window thread.
+// The work reads a snapshot of the recording state, as the agent may open another recording
+// meanwhile.
+
+#ifdef QUILLON_HAVE_TOOLS
+namespace {
+
+// One long command at a time: a second one is refused while the first (or a frame index
+// build) is running.
+bool RefuseWhileBusy(QWidget* pWindow, const CBackgroundTasks& tasks, const char16_t* pszCaption) {
+  if (!tasks.IsBusy()) return false;
+  ShowMessageBox(pWindow, std::u16string(kTaskRunningMessage), std::u16string(pszCaption));
+  return true;
+}
+
+// The completion of an export: its message (none for a finished FLV export).
+CBackgroundTasks::Completion ShowResult(QWidget* pWindow, std::u16string wsMessage, const char16_t* pszCaption) {
+  return [pWindow, wsMessage = std::move(wsMessage), pszCaption] {
+    if (!wsMessage.empty()) ShowMessageBox(pWindow, wsMessage, std::u16string(pszCaption));
+  };
+}
+
+}  // namespace
+#endif
+
+void SMainFrameParts::OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
   if (state.m_sMediaType != "h264") {
     ShowMessageBox(pWindow, std::u16string(kExportFlvIncompatibleMessage), std::u16string(kExportFlvCaption));
     return;
   }
+  if (RefuseWhileBusy(pWindow, tasks, kExportFlvCaption)) return;
   QString path = AskSaveFileName(pWindow, QStringLiteral("FLV files (*.flv);;All Files (*)"), QStringLiteral("flv"));
   if (path.isEmpty()) return;
-  agent.SetExportPath(FromQString(path));
-  agent.PostMessage(PM_EXPORT_FLV, 0);
+  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  const std::u16string wsPath = FromQString(path);
+  tasks.Start(QStringLiteral("Exporting FLV..."), [pWindow, snapshot, wsPath](SProgress& progress) {
+    SExportTaskResult result = RunFlvExport(*snapshot, wsPath, "Quillon", &progress);
+    return ShowResult(pWindow, result.wsMessage, kExportFlvCaption);
+  });
 #else
   (void)pWindow;
   (void)state;
-  (void)agent;
+  (void)tasks;
 #endif
 }
 
-void SMainFrameParts::OnVerifySignature(QWidget* pWindow, CRecordingState& state) {
+void SMainFrameParts::OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
-  SSignatureVerification result = VerifyRecordingSignature(state);
-  ShowMessageBox(pWindow, result.wsMessage, std::u16string(kSignatureVerificationCaption));
+  if (state.m_wsBasePath.empty()) {
+    // Nothing to read: answered at once.
+    ShowMessageBox(pWindow, VerifyRecordingSignature(state).wsMessage, std::u16string(kSignatureVerificationCaption));
+    return;
+  }
+  if (RefuseWhileBusy(pWindow, tasks, kSignatureVerificationCaption)) return;
+  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  tasks.Start(QStringLiteral("Verifying signature..."), [pWindow, snapshot](SProgress& progress) {
+    SSignatureVerification result = VerifyRecordingSignature(*snapshot, &progress);
+    return ShowResult(pWindow, result.wsMessage, kSignatureVerificationCaption);
+  });
 #else
   (void)pWindow;
   (void)state;
+  (void)tasks;
 #endif
 }
 
-void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording) {
+void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording,
+                                      CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
   const int32_t iStart = state.m_iSectionStartFrame.load();
   const int32_t iEnd = state.m_iSectionEndFrame.load();
@@ -198,24 +242,23 @@ void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, 
     ShowMessageBox(pWindow, wsMessage, std::u16string(kSectionCaption));
     return;
   }
+  if (RefuseWhileBusy(pWindow, tasks, kSectionExtractionCaption)) return;
   const QString extension = ToQString(state.m_wsExtension);
   QString path = AskSaveFileName(
       pWindow, QStringLiteral("%1 files (*.%1);;All Files (*)").arg(extension), extension);
   if (path.isEmpty()) return;
-  const SSectionSource source = SectionSourceOf(state, recording.FileSet().GetStreamHeader());
-  SSectionResult result = ExtractSection(source, iStart, iEnd, FromQString(path));
-  std::u16string wsResult = result.wsMessage;
-  if (result.bSucceeded) {
-    // The provenance manifest beside the section: where it came from and its digests.
-    std::string sError;
-    if (!WriteSectionManifest(state, source, iStart, iEnd, FromQString(path), "Quillon", sError))
-      wsResult += u"\nNo provenance manifest: " + UTF8ToWide(sError);
-  }
-  ShowMessageBox(pWindow, wsResult, std::u16string(kSectionExtractionCaption));
+  auto source = std::make_shared<SSectionSource>(SectionSourceOf(state, recording.FileSet().GetStreamHeader()));
+  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  const std::u16string wsPath = FromQString(path);
+  tasks.Start(QStringLiteral("Exporting section..."), [=](SProgress& progress) {
+    SExportTaskResult result = RunSectionExport(*snapshot, *source, iStart, iEnd, wsPath, "Quillon", &progress);
+    return ShowResult(pWindow, result.wsMessage, kSectionExtractionCaption);
+  });
 #else
   (void)pWindow;
   (void)state;
   (void)recording;
+  (void)tasks;
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class CBackgroundTasks;
 class CPlaybackAgent;
 class CRecordingState;
 class CShellRecording;
@@ -47,9 +48,10 @@ struct SMainFrameParts {
 
   // --- Recording tools ---
   bool HasTools() const;
-  void OnExportFlv(QWidget* pWindow, CRecordingState& state, CPlaybackAgent& agent);
-  void OnVerifySignature(QWidget* pWindow, CRecordingState& state);
-  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording);
+  // Each runs its long part on `tasks` (refused with kTaskRunningMessage while it is busy).
+  void OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
+  void OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
+  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording, CBackgroundTasks& tasks);
 
   // --- Events ---
   void CreateEvents();

@@ -13,6 +13,20 @@ CShellRecording::CShellRecording(CRecordingState& state, IWindowMessageSink& win
     auto* pBox = new SShellMessageBox{wsText, wsCaption};
     m_window.Post(FM_SHOW_MESSAGE_BOX, 0, reinterpret_cast<intptr_t>(pBox));
   });
+  m_files.SetIndexBuildProgress(&m_indexProgress, [this](int32_t iOutcome) {
+    if (iOutcome >= 0) {
+      m_window.Post(FM_INDEX_BUILD_ENDED, static_cast<uintptr_t>(iOutcome), 0);
+    } else if (m_bBuildsRefused.load()) {
+      m_indexProgress.Cancel();  // the window is closing: a build that starts now ends at once
+    } else {
+      m_window.Post(FM_INDEX_BUILD_STARTED, 0, 0);
+    }
+  });
+}
+
+void CShellRecording::RefuseIndexBuilds() {
+  m_bBuildsRefused.store(true);
+  m_indexProgress.Cancel();
 }
 
 void CShellRecording::SetEventsLoader(std::function<void(const CRecordingState&)> loader) {
@@ -20,7 +34,12 @@ void CShellRecording::SetEventsLoader(std::function<void(const CRecordingState&)
 }
 
 bool CShellRecording::OpenRecording(IMediaStreamPlayer* player) {
-  if (!m_files.OpenRecording(player)) return false;
+  if (!m_files.OpenRecording(player)) {
+    // The user gave up on this recording while its index was built: the agent must not
+    // move on to the recording after it when it finds nothing to play.
+    if (m_files.IndexBuildCancelled()) m_state.m_bEndHandled.store(true);
+    return false;
+  }
   // The opening sequence ends with the first record read.
   m_frameTimes.Clear();
   m_frameTimes.Remember(0, m_state.m_currentRecord.uiTimestamp);

@@ -41,6 +41,14 @@ class CShellRecording : public IPlaybackRecording {
   bool ExportFlv(const std::u16string& path) override;
 
   CMediaFileSet& FileSet() { return m_files; }
+  // Progress and cancellation of a frame index being built while a recording opens. The
+  // agent's thread builds; the window watches between FM_INDEX_BUILD_STARTED and
+  // FM_INDEX_BUILD_ENDED and cancels through it (also when it closes).
+  SProgress& IndexBuildProgress() { return m_indexProgress; }
+  // The window is closing (any thread): the build running now and any build an open still
+  // waiting in the agent's queue would start are cancelled, so that the agent reaches its
+  // WM_QUIT without reading a whole media file first.
+  void RefuseIndexBuilds();
 
   // For the window's picture clock (any thread): the time stamps of the records read last,
   // and the size of the media file of the recording last opened.
@@ -58,6 +66,8 @@ class CShellRecording : public IPlaybackRecording {
   // here so that every record read can be filed under its frame number.
   int32_t m_iIndexPosition = 0;
   CFrameTimeTable m_frameTimes;
+  SProgress m_indexProgress;
+  std::atomic<bool> m_bBuildsRefused{false};
   std::atomic<int64_t> m_iOpenMediaFileSize{0};
   std::atomic<int64_t> m_iLastSecond{-1};
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/recording/connection.h"
+#include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/bufferedfilewriter.h"
 #include "foundation/stagevars.h"
@@ -126,7 +127,8 @@ bool StartsPicture(const uint8_t* pUnit, int32_t length) {
 
 }  // namespace
 
-bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFileWriter& target) {
+bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFileWriter& target,
+                      SProgress* pProgress) {
   CExVarsFrame frame("FLV::WH");
   CFlvTagWriter tags(target);
   if (!tags.WriteFileHeader()) return false;
@@ -142,7 +144,15 @@ bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFi
   EXV_ATTACH(frame, timestamp, evtUInt);
 
   bool lastUnit = false;
+  uint64_t reported = reader.GetTotalRead();
   while (!lastUnit && reader.ReadUntilToken(kStartCode, kStartCodeLength, nullptr) == ebrFound) {
+    if (pProgress) {
+      // What the reader has taken from the file since the last unit; a cancel is seen here.
+      const uint64_t total = reader.GetTotalRead();
+      pProgress->Add(int64_t(total - reported));
+      reported = total;
+      if (pProgress->Cancelled()) return false;
+    }
     reader.Skip(kStartCodeLength, true);
     uint8_t header = 0;
     if (reader.Peek(&header, 1) < 1) break;
@@ -191,16 +201,18 @@ bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFi
   }
   // The last picture ends with the file. Units after the last slice show nothing.
   if (picture.HasSlice() && !picture.Write(tags, timestamp, frameDuration)) return false;
+  if (pProgress) pProgress->Add(int64_t(reader.GetTotalRead() - reported));
   return true;
 }
 
-bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
-               const std::string& sKey, const std::u16string& wsTargetPath) {
+EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
+                           const std::string& sKey, const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("FLV::Ex");
-  if (sMediaType != "h264") return false;
+  if (sMediaType != "h264") return ewoFailed;
   CFileAccess media, target;
-  if (!media.Open(wsMediaPath, efomRead, true)) return false;
-  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return false;
+  if (!media.Open(wsMediaPath, efomRead, true)) return ewoFailed;
+  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return ewoFailed;
+  ProgressExpect(pProgress, int64_t(media.GetSize()));
 
   CStickyRef<AutoDeleteThreadObjectImpl<CFileConnection>> connection(new AutoDeleteThreadObjectImpl<CFileConnection>());
   connection->AttachFile(&media);
@@ -209,11 +221,20 @@ bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType,
   {
     CBufferedConnectionReader reader(connection.Get());
     CBufferedFileWriter out(target);
-    ok = WriteFlvFromH264(reader, iFrameRate, out);
+    ok = WriteFlvFromH264(reader, iFrameRate, out, pProgress);
     ok = out.Flush() && ok;
   }
   connection->Disconnect();
-  return ok;
+  if (ok) return ewoDone;
+  if (!ProgressCancelled(pProgress)) return ewoFailed;
+  target.Close();
+  DeleteFileWithLog(wsTargetPath);
+  return ewoCancelled;
+}
+
+bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
+               const std::string& sKey, const std::u16string& wsTargetPath) {
+  return ExportFlvFile(wsMediaPath, sMediaType, iFrameRate, sKey, wsTargetPath, nullptr) == ewoDone;
 }
 
 bool ExportFlv(const CRecordingState& state, const std::u16string& wsTargetPath) {

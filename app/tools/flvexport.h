@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/recording/bufferedreader.h"
+#include "app/recording/progress.h"
 #include "foundation/fileaccess.h"
 
 class CRecordingState;
@@ -25,14 +26,21 @@ constexpr int32_t kFlvNalBufferSize = 1000000;
 uint32_t FlvFrameDuration(int32_t iFrameRate);
 
 // Writes the FLV file header and the tags for the stream read by `reader` to `target`.
-// Returns false only when a write fails; a unit too long for its buffer (256 bytes for a
-// parameter set, 1,000,000 for any other unit) ends the walk with the file written so far.
-bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFileWriter& target);
+// Returns false only when a write fails or the walk was cancelled through pProgress (which
+// is given the bytes read as the walk goes, and looked at once per unit); a unit too long
+// for its buffer (256 bytes for a parameter set, 1,000,000 for any other unit) ends the
+// walk with the file written so far.
+bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFileWriter& target,
+                      SProgress* pProgress = nullptr);
 
 // The whole export: opens the media (unscrambled with sKey when it is not empty), creates or
 // truncates the target. False for another media type than "h264" (nothing is created), when
 // a file cannot be opened or created, or when writing fails.
 bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
                const std::string& sKey, const std::u16string& wsTargetPath);
+// The same with progress (total: the media file's size unless already set) and cancel: a
+// cancelled export removes the partial target and answers ewoCancelled.
+EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
+                           const std::string& sKey, const std::u16string& wsTargetPath, SProgress* pProgress);
 // The same for the open recording (run by the playback agent).
 bool ExportFlv(const CRecordingState& state, const std::u16string& wsTargetPath);

@@ -74,7 +74,7 @@ bool CPlainMediaReader::Fill() {
 }
 
 bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMediaDigests& digests,
-                      CSha1Context* pSignatureContext) {
+                      CSha1Context* pSignatureContext, SProgress* pProgress) {
   CExVarsFrame frame("IR::DMB");
   digests = SMediaDigests();
   CFileAccess file;
@@ -85,7 +85,9 @@ bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMe
   std::unique_ptr<uint8_t[]> block(new uint8_t[kDigestBlock]);
   int32_t keyPosition = 0;
   uint64_t done = 0;
+  ProgressExpect(pProgress, static_cast<int64_t>(size));
   for (;;) {
+    if (ProgressCancelled(pProgress)) return false;
     const uint32_t got = file.Read(block.get(), kDigestBlock);
     if (got == 0) break;
     UnscrambleBuffer(sKey, keyPosition, block.get(), got);
@@ -93,6 +95,7 @@ bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMe
     sha256.Input(block.get(), got);
     if (pSignatureContext) pSignatureContext->Input(block.get(), got);
     done += got;
+    ProgressAdd(pProgress, got);
   }
   if (done != size) return false;
   uint8_t sha1Digest[CSha1Context::kHashSize];

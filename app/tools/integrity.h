@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/recording/progress.h"
 #include "app/tools/sha1context.h"
 #include "app/tools/sha256.h"
 #include "foundation/fileaccess.h"
@@ -44,14 +45,16 @@ class CPlainMediaReader {
 
 // One pass over a media file from its start: size and both digests of the bytes, unscrambled
 // with sKey from key position 0 (empty: as stored). pSignatureContext, when given, is fed the
-// same bytes (for the signature check). False when the file cannot be opened or read.
+// same bytes (for the signature check). False when the file cannot be opened or read, or
+// when cancelled through pProgress (which counts the bytes read; total: the file's size
+// unless already set).
 struct SMediaDigests {
   uint64_t uiSize = 0;
   std::string sSha1;    // 40 hexadecimal digits
   std::string sSha256;  // 64 hexadecimal digits
 };
 bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMediaDigests& digests,
-                      CSha1Context* pSignatureContext = nullptr);
+                      CSha1Context* pSignatureContext = nullptr, SProgress* pProgress = nullptr);
 
 // SHA-256 of the stored bytes of a file; empty
 // when the file cannot be read whole.

@@ -51,14 +51,16 @@ uint64_t BlockSizeFor(uint64_t size) {
 }
 
 bool BlockDigests(const std::u16string& wsPath, uint64_t uiBlockSize, std::vector<std::string>& vDigests,
-                  uint64_t& uiSize, std::string& sWhole) {
+                  uint64_t& uiSize, std::string& sWhole, SProgress* pProgress = nullptr) {
   vDigests.clear();
   CPlainMediaReader reader(wsPath, {});
   if (!reader.IsOpen() || !reader.Seek(0)) return false;
   CSha256Context whole;
   uiSize = 0;
   for (;;) {
+    if (ProgressCancelled(pProgress)) return false;
     const std::string block = reader.Read(uiBlockSize);
+    ProgressAdd(pProgress, int64_t(block.size()));
     if (block.empty()) break;
     whole.Input(block.data(), block.size());
     vDigests.push_back(Sha256Hex(block));
@@ -509,19 +511,20 @@ bool FlvExportFacts(const CRecordingState& state, SExportFacts& facts, std::stri
 std::u16string ManifestPathFor(const std::u16string& wsOutputPath) { return wsOutputPath + u".manifest.json"; }
 
 bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutputPath, const char* pszTool,
-                         std::string& sError) {
+                         std::string& sError, SProgress* pProgress) {
   CExVarsFrame frame("MN::WEM");
+  ProgressExpect(pProgress, int64_t(GetFileSizeByPath(facts.wsSourcePath) + GetFileSizeByPath(wsOutputPath)));
   SMediaDigests source;
-  if (!DigestMediaBytes(facts.wsSourcePath, {}, source)) {
-    sError = "the source media cannot be read";
+  if (!DigestMediaBytes(facts.wsSourcePath, {}, source, nullptr, pProgress)) {
+    sError = ProgressCancelled(pProgress) ? "cancelled" : "the source media cannot be read";
     return false;
   }
   uint64_t outputSize = 0;
   std::string outputSha;
   std::vector<std::string> blocks;
   const uint64_t blockSize = BlockSizeFor(GetFileSizeByPath(wsOutputPath));
-  if (!BlockDigests(wsOutputPath, blockSize, blocks, outputSize, outputSha)) {
-    sError = "the output cannot be read";
+  if (!BlockDigests(wsOutputPath, blockSize, blocks, outputSize, outputSha, pProgress)) {
+    sError = ProgressCancelled(pProgress) ? "cancelled" : "the output cannot be read";
     return false;
   }
   std::error_code ec;
@@ -572,16 +575,16 @@ bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutp
 
 bool WriteSectionManifest(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
                           int32_t iEndFrame, const std::u16string& wsOutputPath, const char* pszTool,
-                          std::string& sError) {
+                          std::string& sError, SProgress* pProgress) {
   SExportFacts facts;
   return SectionExportFacts(state, source, iStartFrame, iEndFrame, facts, sError) &&
-         WriteExportManifest(facts, wsOutputPath, pszTool, sError);
+         WriteExportManifest(facts, wsOutputPath, pszTool, sError, pProgress);
 }
 
 bool WriteFlvExportManifest(const CRecordingState& state, const std::u16string& wsOutputPath, const char* pszTool,
-                            std::string& sError) {
+                            std::string& sError, SProgress* pProgress) {
   SExportFacts facts;
-  return FlvExportFacts(state, facts, sError) && WriteExportManifest(facts, wsOutputPath, pszTool, sError);
+  return FlvExportFacts(state, facts, sError) && WriteExportManifest(facts, wsOutputPath, pszTool, sError, pProgress);
 }
 
 // ---- checking ----

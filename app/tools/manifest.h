@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/progress.h"
+
 class CRecordingState;
 struct SSectionSource;
 
@@ -44,16 +46,18 @@ bool FlvExportFacts(const CRecordingState& state, SExportFacts& facts, std::stri
 std::u16string ManifestPathFor(const std::u16string& wsOutputPath);
 
 // Digests the source and the output and writes the manifest beside the output. pszTool names
-// the program ("Quillon", "quillon-tool"). False with the reason.
+// the program ("Quillon", "quillon-tool"). False with the reason. pProgress (may be null)
+// counts the bytes digested (total: source and output sizes unless already set); when it
+// is cancelled, the digests stop, no manifest is written and the reason is "cancelled".
 bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutputPath, const char* pszTool,
-                         std::string& sError);
+                         std::string& sError, SProgress* pProgress = nullptr);
 
 // The one call after a successful export: the facts, then the manifest.
 bool WriteSectionManifest(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
                           int32_t iEndFrame, const std::u16string& wsOutputPath, const char* pszTool,
-                          std::string& sError);
+                          std::string& sError, SProgress* pProgress = nullptr);
 bool WriteFlvExportManifest(const CRecordingState& state, const std::u16string& wsOutputPath, const char* pszTool,
-                            std::string& sError);
+                            std::string& sError, SProgress* pProgress = nullptr);
 
 struct SExportCheck {
   bool bManifestRead = false;

@@ -9,8 +9,10 @@
 
 #include "app/recording/decryption.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/bufferedfilewriter.h"
+#include "app/tools/manifest.h"
 #include "foundation/stagevars.h"
 
 namespace {
@@ -24,14 +26,18 @@ int32_t KeyPositionFor(uint64_t uiOffset, const std::string& sKey) {
 // Reads exactly `count` bytes from the media through a block buffer; false at a short read.
 class CMediaBlockReader {
  public:
-  explicit CMediaBlockReader(CFileAccess& media) : m_media(media), m_block(new uint8_t[kCopyBlock]) {}
+  CMediaBlockReader(CFileAccess& media, SProgress* pProgress)
+      : m_media(media), m_pProgress(pProgress), m_block(new uint8_t[kCopyBlock]) {}
 
+  // False also when the work was cancelled (looked at once per block).
   bool ReadExactly(uint8_t* pDest, size_t count) {
     while (count > 0) {
       if (m_position == m_end) {
+        if (ProgressCancelled(m_pProgress)) return false;
         m_position = 0;
         m_end = m_media.Read(m_block.get(), kCopyBlock);
         if (m_end == 0) return false;
+        ProgressAdd(m_pProgress, m_end);
       }
       const size_t take = std::min<size_t>(count, m_end - m_position);
       std::copy_n(m_block.get() + m_position, take, pDest);
@@ -44,6 +50,7 @@ class CMediaBlockReader {
 
  private:
   CFileAccess& m_media;
+  SProgress* m_pProgress;
   std::unique_ptr<uint8_t[]> m_block;
   uint32_t m_position = 0;
   uint32_t m_end = 0;
@@ -51,12 +58,15 @@ class CMediaBlockReader {
 
 // Plain bytes between two descriptors can be copied by the kernel; false when it cannot do
 // it for these files (then the caller copies through a buffer) or when the media ends early.
+// The copy goes in steps of kKernelCopyStep so that progress moves and a cancel is seen.
 enum ECopyOutcome { ecoDone, ecoUnsupported, ecoFailed };
+constexpr int64_t kKernelCopyStep = 8 * 1024 * 1024;
 
-ECopyOutcome KernelCopy(int from, int to, int64_t count) {
+ECopyOutcome KernelCopy(int from, int to, int64_t count, SProgress* pProgress) {
   bool first = true;
   while (count > 0) {
-    const size_t chunk = size_t(std::min<int64_t>(count, 1 << 30));
+    if (ProgressCancelled(pProgress)) return ecoFailed;
+    const size_t chunk = size_t(std::min<int64_t>(count, kKernelCopyStep));
     const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, chunk, 0);
     if (copied < 0) {
       if (errno == EINTR) continue;
@@ -65,6 +75,7 @@ ECopyOutcome KernelCopy(int from, int to, int64_t count) {
     if (copied == 0) return ecoFailed;  // the media ended early
     first = false;
     count -= copied;
+    ProgressAdd(pProgress, copied);
   }
   return ecoDone;
 }
@@ -106,40 +117,43 @@ std::u16string CheckSectionMarks(int32_t iStartFrame, int32_t iEndFrame, int32_t
 }
 
 bool CopyMediaBytes(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int64_t iByteCount,
-                    const std::string& sKey) {
+                    const std::string& sKey, SProgress* pProgress) {
   CExVarsFrame frame("SE::CMB");
   EXV_ATTACH(frame, iByteCount, evtInt64);
   int32_t iKeyPosition = KeyPositionFor(uiStartOffset, sKey);
   if (iByteCount <= 0) return iByteCount == 0;
+  ProgressExpect(pProgress, iByteCount);
 
   // Plain copies between two real files go through the kernel.
   CFileAccess* pTargetFile = dynamic_cast<CFileAccess*>(&target);
   if (sKey.empty() && pTargetFile) {
-    const ECopyOutcome outcome = KernelCopy(media.GetHandle(), pTargetFile->GetHandle(), iByteCount);
+    const ECopyOutcome outcome = KernelCopy(media.GetHandle(), pTargetFile->GetHandle(), iByteCount, pProgress);
     if (outcome != ecoUnsupported) return outcome == ecoDone;
   }
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBlock]);
   int64_t remaining = iByteCount;
   while (remaining > 0) {
+    if (ProgressCancelled(pProgress)) return false;
     const uint32_t request = uint32_t(std::min<int64_t>(remaining, kCopyBlock));
     const uint32_t got = media.Read(buffer.get(), request);
     if (got < 1) return false;
     UnscrambleBuffer(sKey, iKeyPosition, buffer.get(), got);
     if (target.Write(buffer.get(), got) != got) return false;
     remaining -= got;
+    ProgressAdd(pProgress, got);
   }
   return true;
 }
 
 bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int32_t iTagCount,
-                 const std::string& sKey) {
+                 const std::string& sKey, SProgress* pProgress) {
   CExVarsFrame frame("SE::CFT");
   EXV_ATTACH(frame, iTagCount, evtInt);
   int32_t iKeyPosition = KeyPositionFor(uiStartOffset, sKey);
   if (iTagCount < 1) return true;
 
-  CMediaBlockReader reader(media);
+  CMediaBlockReader reader(media, pProgress);
   CBufferedFileWriter out(target);
   std::vector<uint8_t> data;
   uint32_t base = 0;
@@ -169,7 +183,7 @@ bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target
 }
 
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
-                              const std::u16string& wsTargetPath) {
+                              const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("SE::ES");
   EXV_ATTACH(frame, iStartFrame, evtInt);
   EXV_ATTACH(frame, iEndFrame, evtInt);
@@ -189,18 +203,31 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
   if (!ReadIndexRecord(index, source.uiIndexVersion, end)) return fail(u"Read record failure (end)");
   if (!media.SetPosition(int64_t(start.uiOffset))) return fail(u"Set position failure (start media)");
 
+  // The bytes between the two offsets are what the copy reads, in both layouts.
+  if (end.uiOffset > start.uiOffset) ProgressExpect(pProgress, int64_t(end.uiOffset - start.uiOffset));
   bool ok = true;
   if (!source.header.empty())
     ok = target.Write(source.header.data(), uint32_t(source.header.size())) == source.header.size();
   if (ok) {
     if (source.sMediaType == "flv") {
-      ok = CopyFlvTags(media, start.uiOffset, target, iEndFrame - iStartFrame, source.sKey);
+      ok = CopyFlvTags(media, start.uiOffset, target, iEndFrame - iStartFrame, source.sKey, pProgress);
     } else {
       // An index whose end offset lies before its start offset describes no bytes.
       const int64_t count = end.uiOffset >= start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
-      ok = CopyMediaBytes(media, start.uiOffset, target, count, source.sKey);
+      ok = CopyMediaBytes(media, start.uiOffset, target, count, source.sKey, pProgress);
     }
+  }
+  if (!ok && ProgressCancelled(pProgress)) {
+    target.Close();
+    return {false, RemovePartialOutput(wsTargetPath), true};
   }
   if (!ok) return fail(u"Section Extraction Failed");
   return {true, u"Section Extraction Complete"};
+}
+
+std::u16string RemovePartialOutput(const std::u16string& wsOutputPath) {
+  bool removed = !FileExists(wsOutputPath) || DeleteFileWithLog(wsOutputPath);
+  const std::u16string wsManifest = ManifestPathFor(wsOutputPath);
+  if (FileExists(wsManifest)) removed = DeleteFileWithLog(wsManifest) && removed;
+  return removed ? kExportCancelledMessage : kExportCancelledNotRemovedMessage;
 }

@@ -13,8 +13,14 @@
 #include "foundation/fileaccess.h"
 
 class CRecordingState;
+struct SProgress;
 
 inline constexpr char16_t kSectionExtractionCaption[] = u"Section";
+
+// What a cancelled export (section or FLV) says, with the caption of its command.
+inline constexpr char16_t kExportCancelledMessage[] = u"Export cancelled. The partial file was removed.";
+inline constexpr char16_t kExportCancelledNotRemovedMessage[] =
+    u"Export cancelled. The partial file could not be removed.";
 
 // What the extraction reads of the open recording.
 struct SSectionSource {
@@ -40,21 +46,29 @@ std::u16string CheckSectionMarks(int32_t iStartFrame, int32_t iEndFrame, int32_t
 struct SSectionResult {
   bool bSucceeded = false;
   std::u16string wsMessage;  // one of the messages of the command
+  bool bCancelled = false;   // stopped through the progress; wsMessage says what was removed
 };
 
 // Writes frames [iStartFrame, iEndFrame) to wsTargetPath (created or truncated). The marks
-// must have passed CheckSectionMarks. A failure leaves the partly written file on disk.
+// must have passed CheckSectionMarks. A failure leaves the partly written file on disk; a
+// cancel through pProgress (may be null) removes it (RemovePartialOutput). The progress
+// counts the media bytes between the two marks.
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
-                              const std::u16string& wsTargetPath);
+                              const std::u16string& wsTargetPath, SProgress* pProgress = nullptr);
+
+// After a cancelled export: removes the output and its provenance manifest, when there,
+// and returns the message to show (kExportCancelledMessage, or the one that says it could
+// not be removed).
+std::u16string RemovePartialOutput(const std::u16string& wsOutputPath);
 
 // Copies byteCount bytes from the media's current position (which is uiStartOffset) to the
 // target, unscrambled with sKey from the key position of uiStartOffset. False when the
-// media ends early or a write falls short.
+// media ends early or a write falls short, or when cancelled through pProgress.
 bool CopyMediaBytes(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int64_t iByteCount,
-                    const std::string& sKey);
+                    const std::string& sKey, SProgress* pProgress = nullptr);
 
 // Copies iTagCount FLV tags from the media's current position (uiStartOffset), unscrambled,
 // with their time stamps rebased so that the first copied tag starts at 0. False when the
-// media ends inside a tag or a write falls short.
+// media ends inside a tag or a write falls short, or when cancelled through pProgress.
 bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target, int32_t iTagCount,
-                 const std::string& sKey);
+                 const std::string& sKey, SProgress* pProgress = nullptr);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/recording/decryption.h"
+#include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/signature.h"
 #include "foundation/fileaccess.h"
@@ -28,20 +29,23 @@ constexpr uint32_t kDigestChunk = 256 * 1024;
 
 }  // namespace
 
-void DigestMediaFile(CFileAccess& file, const std::string& sKey, CSha1Context& context) {
+bool DigestMediaFile(CFileAccess& file, const std::string& sKey, CSha1Context& context, SProgress* pProgress) {
   std::vector<uint8_t> buffer(kDigestChunk);
   int32_t iKeyPosition = 0;
   for (;;) {
+    if (ProgressCancelled(pProgress)) return false;
     const uint32_t got = file.Read(buffer.data(), kDigestChunk);
     if (got == 0) break;
     UnscrambleBuffer(sKey, iKeyPosition, buffer.data(), got);
     context.Input(buffer.data(), got);
+    ProgressAdd(pProgress, got);
     if (got < kDigestChunk) break;
   }
+  return true;
 }
 
 SSignatureVerification VerifyMediaSignature(const std::u16string& wsBasePath, const std::u16string& wsMediaPath,
-                                            const std::string& sKey, std::string_view keyText) {
+                                            const std::string& sKey, std::string_view keyText, SProgress* pProgress) {
   CExVarsFrame frame("SV::VMS");
   if (wsBasePath.empty()) return Failed(u"No media file to verify");
 
@@ -66,14 +70,15 @@ SSignatureVerification VerifyMediaSignature(const std::u16string& wsBasePath, co
   CFileAccess media;
   if (!media.Open(wsMediaPath, efomRead, true)) return Failed(MessageWithPath(u"Failed to open file ", wsMediaPath));
   CSha1Context context;
-  DigestMediaFile(media, sKey, context);
+  ProgressExpect(pProgress, int64_t(media.GetSize()));
+  if (!DigestMediaFile(media, sKey, context, pProgress)) return {esvCancelled, kSignatureCancelledMessage};
   media.Close();
 
   if (VerifySignature(keyText, signatureText, context)) return {esvAccepted, u"Signature Accepted (OK)"};
   return {esvRejected, u"Signature Rejected (BAD)"};
 }
 
-SSignatureVerification VerifyRecordingSignature(const CRecordingState& state) {
+SSignatureVerification VerifyRecordingSignature(const CRecordingState& state, SProgress* pProgress) {
   const std::string sKey = state.ScramblingInEffect() ? state.m_key.GetBytes() : std::string();
-  return VerifyMediaSignature(state.m_wsBasePath, state.m_wsFullPath, sKey, BuiltInSignatureKey());
+  return VerifyMediaSignature(state.m_wsBasePath, state.m_wsFullPath, sKey, BuiltInSignatureKey(), pProgress);
 }

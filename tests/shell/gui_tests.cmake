@@ -14,10 +14,20 @@ quillon_add_test(NAME shell_mainframe_test
   LIBS quillon_shellgui Qt6::Test
   LABELS shell gui
   MEDIA_FIXTURES)
+# Long work beside the window: a recording of about 500 MB is made in a temporary folder
+# for the run and removed after it.
+quillon_add_test(NAME shell_longwork_test
+  SOURCES gui_main.cpp longwork_test.cpp
+  LIBS quillon_shellgui Qt6::Test
+  LABELS shell gui
+  TIMEOUT 300
+  MEDIA_FIXTURES)
+
 # The window test with the real plug-in needs it (and the state report library) beside it.
 foreach(dep Lumetra corvane)
   if(TARGET ${dep})
     add_dependencies(shell_mainframe_test ${dep})
+    add_dependencies(shell_longwork_test ${dep})
   endif()
 endforeach()
 

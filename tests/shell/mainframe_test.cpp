@@ -1,5 +1,6 @@
 // The main window: every command by its number, the window messages, the command line,
 // the branding rules, bad input, and (with the real plug-in) playing and closing.
+#include "app/shell/backgroundtasks.h"
 #include "app/shell/commandids.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/eventspane.h"
@@ -556,18 +557,24 @@ TEST_F(MainFrameTest, SectionExportAndFlvExportWriteFiles) {
     EXPECT_TRUE(frame.OnCommand(ID_SECTION_EXPORT));
     EXPECT_EQ(answer.Filters(), "h264 files (*.h264);;All Files (*)");
   }
+  // The work runs on the background worker; its message comes when it ends.
+  EXPECT_TRUE(WaitUntil([&] { return !frame.Tasks()->IsBusy(); }));
   EXPECT_EQ(m_boxes.Last(), std::make_pair(std::string("Section Extraction Complete"), std::string("Section")));
   EXPECT_GT(fs::file_size(m_media.File("part.h264")), 0u);
 
+  m_boxes.Clear();
   {
     CFileDialogAnswer answer(QString::fromStdString(m_media.File("whole.flv")));
     EXPECT_TRUE(frame.OnCommand(ID_FILE_EXPORT_FLV));
   }
-  EXPECT_TRUE(WaitUntil([&] { return frame.Agent()->GetLastExportResult() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return !frame.Tasks()->IsBusy(); }));
   const std::string flv = ReadWholeFile(m_media.File("whole.flv"));
   EXPECT_EQ(flv.substr(0, 3), "FLV");
+  EXPECT_TRUE(fs::exists(m_media.File("whole.flv.manifest.json")));
+  EXPECT_TRUE(m_boxes.Boxes().empty()) << "a finished FLV export says nothing";
 
   EXPECT_TRUE(frame.OnCommand(ID_MISC_VERIFY_SIGNATURE));
+  EXPECT_TRUE(WaitUntil([&] { return !frame.Tasks()->IsBusy(); }));
   EXPECT_EQ(m_boxes.Last().second, "Signature Verification");
   EXPECT_EQ(m_boxes.Last().first.rfind("Missing signature file", 0), 0u) << m_boxes.Last().first;
 }

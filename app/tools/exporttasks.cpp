@@ -1,0 +1,76 @@
+#include "app/tools/exporttasks.h"
+
+#include "app/recording/recordingstate.h"
+#include "app/tools/flvexport.h"
+#include "app/tools/manifest.h"
+#include "app/tools/sectionextraction.h"
+#include "foundation/fileaccess.h"
+#include "foundation/stagevars.h"
+#include "foundation/textutil.h"
+
+std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& state) {
+  auto copy = std::make_unique<CRecordingState>();
+  copy->m_wsFullPath = state.m_wsFullPath;
+  copy->m_wsBasePath = state.m_wsBasePath;
+  copy->m_wsExtension = state.m_wsExtension;
+  copy->m_sMediaType = state.m_sMediaType;
+  copy->m_wsIndexPath = state.m_wsIndexPath;
+  copy->m_wsHeaderPath = state.m_wsHeaderPath;
+  copy->m_iMediaFileSize = state.m_iMediaFileSize;
+  copy->m_iDeviceID = state.m_iDeviceID;
+  copy->m_iRotation = state.m_iRotation;
+  copy->m_wsStartingTime = state.m_wsStartingTime;
+  copy->m_bEncryptionEnabled = state.m_bEncryptionEnabled;
+  copy->m_iFrameRate.store(state.m_iFrameRate.load());
+  copy->m_uiIndexVersion = state.m_uiIndexVersion;
+  copy->m_bIndexHasTimestamps = state.m_bIndexHasTimestamps;
+  copy->m_iFrameCount.store(state.m_iFrameCount.load());
+  copy->m_key.SetDecryptionKey(state.m_key.GetText());
+  return copy;
+}
+
+SExportTaskResult RunSectionExport(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
+                                   int32_t iEndFrame, const std::u16string& wsTargetPath, const char* pszTool,
+                                   SProgress* pProgress) {
+  CExVarsFrame frame("ET::RSE");
+  // The facts come from the index at the marks; they also size the whole job: the copy,
+  // then the manifest's digests of the source and of the output.
+  SExportFacts facts;
+  std::string sFactsError;
+  const bool bFacts = SectionExportFacts(state, source, iStartFrame, iEndFrame, facts, sFactsError);
+  if (bFacts && facts.uiEndByte > facts.uiFirstByte) {
+    const int64_t copied = int64_t(facts.uiEndByte - facts.uiFirstByte);
+    const int64_t sourceSize = int64_t(GetFileSizeByPath(source.wsMediaPath));
+    ProgressExpect(pProgress, copied + sourceSize + int64_t(source.header.size()) + copied);
+  }
+
+  SSectionResult result = ExtractSection(source, iStartFrame, iEndFrame, wsTargetPath, pProgress);
+  if (result.bCancelled) return {ewoCancelled, result.wsMessage};
+  if (!result.bSucceeded) return {ewoFailed, result.wsMessage};
+
+  // The provenance manifest beside the section: where it came from and its digests.
+  std::string sError = sFactsError;
+  if (!bFacts || !WriteExportManifest(facts, wsTargetPath, pszTool, sError, pProgress)) {
+    if (ProgressCancelled(pProgress)) return {ewoCancelled, RemovePartialOutput(wsTargetPath)};
+    result.wsMessage += u"\nNo provenance manifest: " + UTF8ToWide(sError);
+  }
+  return {ewoDone, result.wsMessage};
+}
+
+SExportTaskResult RunFlvExport(const CRecordingState& state, const std::u16string& wsTargetPath, const char* pszTool,
+                               SProgress* pProgress) {
+  CExVarsFrame frame("ET::RFE");
+  // The walk reads the media once, the manifest digests it and the output (about as long).
+  ProgressExpect(pProgress, 3 * int64_t(GetFileSizeByPath(state.m_wsFullPath)));
+  const std::string sKey = state.ScramblingInEffect() ? state.m_key.GetBytes() : std::string();
+  const EWorkOutcome outcome = ExportFlvFile(state.m_wsFullPath, state.m_sMediaType, state.m_iFrameRate.load(), sKey,
+                                             wsTargetPath, pProgress);
+  if (outcome == ewoCancelled) return {ewoCancelled, RemovePartialOutput(wsTargetPath)};
+  if (outcome != ewoDone) return {ewoFailed, {}};
+  std::string sError;
+  if (!WriteFlvExportManifest(state, wsTargetPath, pszTool, sError, pProgress)) {
+    if (ProgressCancelled(pProgress)) return {ewoCancelled, RemovePartialOutput(wsTargetPath)};
+    return {ewoFailed, {}};
+  }
+  return {ewoDone, {}};
+}
