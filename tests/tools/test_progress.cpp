@@ -30,6 +30,7 @@
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
 #include "foundation/threads.h"
+#include "common/memorywriter.h"
 
 namespace fs = std::filesystem;
 
@@ -78,15 +79,7 @@ std::string AdtsFile(int frames, size_t size) {
   return s;
 }
 
-class CMemoryWriter : public IFileWriter {
- public:
-  uint32_t Write(const void* p, uint32_t n) override {
-    m_data.append(static_cast<const char*>(p), n);
-    return n;
-  }
-  bool Flush() override { return true; }
-  std::string m_data;
-};
+using testsupport::CMemoryWriter;
 
 // Sets the cancel flag at its first write, as a user pressing Cancel while the work runs.
 class CCancellingWriter : public CMemoryWriter {

@@ -10,18 +10,11 @@
 #include "app/recording/connection.h"
 #include "app/tools/flvexport.h"
 #include "foundation/threads.h"
+#include "tests/common/memorywriter.h"
 
 namespace {
 
-class CMemoryWriter : public IFileWriter {
- public:
-  uint32_t Write(const void* p, uint32_t n) override {
-    m_data.append(static_cast<const char*>(p), n);
-    return n;
-  }
-  bool Flush() override { return true; }
-  std::string m_data;
-};
+using testsupport::CMemoryWriter;
 
 uint32_t BigEndian(const std::string& s, size_t at, int bytes) {
   uint32_t v = 0;
