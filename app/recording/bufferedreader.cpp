@@ -100,6 +100,11 @@ int32_t CBufferedConnectionReader::Peek(void* pDest, int32_t n) {
   return std::max(c, 0);
 }
 
+const uint8_t* CBufferedConnectionReader::PeekWhole(int32_t n) {
+  if (n < 1 || n >= m_iBufferSize - 1 || !EnsureUnread(n)) return nullptr;
+  return reinterpret_cast<const uint8_t*>(m_pBuffer.get()) + m_iReadPosition;
+}
+
 int64_t CBufferedConnectionReader::Skip(int64_t n, bool bAcrossRefills) {
   CExVarsFrame frame("BCR::Sk");
   if (n <= 0) return 0;

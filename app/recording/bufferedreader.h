@@ -45,6 +45,10 @@ class CBufferedConnectionReader {
   int32_t Read(void* pDest, int32_t n, bool bAll);
   // Copies up to n unread bytes without consuming them (refilling once when empty).
   int32_t Peek(void* pDest, int32_t n);
+  // The next n unread bytes, without consuming them, refilling behind the unread bytes as
+  // needed; null when the data ends first or n is not smaller than the buffer. The pointer
+  // is valid until the next call on the reader.
+  const uint8_t* PeekWhole(int32_t n);
   // Consumes up to n bytes; with bAcrossRefills it goes on reading until n bytes are skipped
   // or the data ends. Returns the bytes skipped.
   int64_t Skip(int64_t n, bool bAcrossRefills);

@@ -129,6 +129,42 @@ bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IInde
   return true;
 }
 
+bool PlausibleFlvTagHeader(const uint8_t* h) {
+  const int type = h[0] & 0x1F;
+  return (h[0] & 0xC0) == 0 && (type == 8 || type == 9 || type == 18) && h[8] == 0 && h[9] == 0 && h[10] == 0;
+}
+
+uint32_t FlvTagDataSize(const uint8_t* h) { return (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3]; }
+
+size_t WholeFlvTagsLength(const uint8_t* pData, size_t n) {
+  size_t pos = 0;
+  while (pos + 11 <= n && PlausibleFlvTagHeader(pData + pos)) {
+    const uint64_t end = pos + uint64_t{FlvTagDataSize(pData + pos)} + 15;
+    if (end > n) return n;  // a tag that runs on past the frame: not ours to judge
+    pos = static_cast<size_t>(end);
+  }
+  return pos == 0 ? n : pos;
+}
+
+namespace {
+
+// Whether the tag at the read position can be trusted: its header is plausible, and the
+// bytes after it (when the reader's buffer can hold the whole tag) are the end of the data or
+// another plausible header. A damaged size field sends the scan into the middle of the data;
+// this check notices before the scan follows it.
+bool TrustedFlvTag(CBufferedConnectionReader& reader) {
+  const uint8_t* header = reader.PeekWhole(11);
+  if (header == nullptr || !PlausibleFlvTagHeader(header)) return false;
+  const int64_t tagAndNext = int64_t{FlvTagDataSize(header)} + 15 + 11;
+  if (tagAndNext >= reader.GetBufferSize() - 1) return true;  // too large to look past
+  if (const uint8_t* tag = reader.PeekWhole(static_cast<int32_t>(tagAndNext)))
+    return PlausibleFlvTagHeader(tag + tagAndNext - 11);
+  // Fewer bytes are left: the last tag (whole, or cut short by the end of the file).
+  return true;
+}
+
+}  // namespace
+
 bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress) {
   CExVarsFrame frame("MI::BFLV");
   CScanProgress progress(reader, pProgress);
@@ -137,9 +173,19 @@ bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SPro
   bool indexing = false;
   uint8_t header[11];
   uint8_t data[2];
-  while (reader.Read(header, 11, true) == 11) {
+  for (;;) {
+    // Damaged bytes (overwritten, or a tag cut out) are passed over one at a time until a
+    // tag the scan can trust begins; they belong to the frame of the record before them.
+    // Without this a single broken tag header would end the index, and nothing after it
+    // could be played.
+    while (reader.PeekWhole(11) != nullptr && !TrustedFlvTag(reader)) {
+      if (reader.Skip(1, true) != 1) break;
+      ++position;
+      if ((position & 0xFFFF) == 0 && progress.Stop()) return false;
+    }
     if (progress.Stop()) return false;
-    const uint32_t dataSize = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
+    if (reader.Read(header, 11, true) != 11) break;
+    const uint32_t dataSize = FlvTagDataSize(header);
     const uint32_t milliseconds = (uint32_t{header[4]} << 16) | (uint32_t{header[5]} << 8) | header[6] |
                                   (uint32_t{header[7]} << 24);
     if (reader.Read(data, 2, true) != 2) break;

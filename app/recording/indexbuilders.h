@@ -12,6 +12,7 @@
 #include "app/recording/progress.h"
 #include "foundation/fileaccess.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,14 @@ bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IInde
 // FLV file: one record per tag from the first tag whose second data byte is not 0 (the first
 // media tag) on; metadata and codec configuration before it form the stream header.
 bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
+// The FLV tag header at h (11 bytes) is one a scan can follow: type 8, 9 or 18 without the
+// reserved bits, stream id 0.
+bool PlausibleFlvTagHeader(const uint8_t* h);
+uint32_t FlvTagDataSize(const uint8_t* h);
+// The length of the whole plausible FLV tags (header, data, previous-tag size) at the start of
+// pData[0..n): n when the bytes do not begin with such a tag or the last one runs on past n;
+// less than n when bytes that are no tag follow them (damage).
+size_t WholeFlvTagsLength(const uint8_t* pData, size_t n);
 // AAC frames with 7-byte ADTS headers: one audio record per frame, 1024 samples apart.
 bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
 

@@ -226,7 +226,13 @@ bool CMediaFileSet::ReadFrame(uint64_t uiOffset, uint32_t uiSize, IMediaStreamTa
   UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(m_sFrame.data()), uiSize);
   m_state.m_iKeyPosition = position;
   if (target == nullptr) return true;
-  return target->Write(m_sFrame.data(), static_cast<int32_t>(uiSize), 0);
+  // FLV: bytes after the frame's tags that are no tag (an overwritten tag header, passed over
+  // by the index scan) stay behind. The plug-in's demultiplexer would read a broken size
+  // field there and take the rest of the stream as one packet.
+  uint32_t uiFed = uiSize;
+  if (m_state.m_sMediaType == "flv")
+    uiFed = static_cast<uint32_t>(WholeFlvTagsLength(reinterpret_cast<const uint8_t*>(m_sFrame.data()), uiSize));
+  return target->Write(m_sFrame.data(), static_cast<int32_t>(uiFed), 0);
 }
 
 bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {

@@ -75,7 +75,8 @@ class CMediaFileSet {
   // key position) at its offset.
   bool ReadNextIndexRecord();
   // Reads `size` media bytes from `offset`, unscrambles them and writes them to `target` as
-  // one block (time stamp 0). False on a short read or when the target refuses them.
+  // one block (time stamp 0). False on a short read or when the target refuses them. Of an
+  // FLV frame only its whole tags are written: damaged bytes after them stay behind.
   bool ReadFrame(uint64_t uiOffset, uint32_t uiSize, IMediaStreamTarget* target);
   // Closes the media and index files and forgets the header.
   void CloseRecording();

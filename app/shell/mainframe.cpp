@@ -634,7 +634,7 @@ void CMainFrame::OnAbout() {
 
 void CMainFrame::OnUpgrade() { m_pParts->StartUpgrade(); }
 
-void CMainFrame::OnHelp(int32_t iCommand) { m_pParts->OnHelp(iCommand, m_branding); }
+void CMainFrame::OnHelp(int32_t iCommand) { m_pParts->OnHelp(iCommand, m_branding, m_state); }
 
 // ---------------------------------------------------------------------------------------
 // The picture on screen: status bar and snapshot

@@ -20,6 +20,7 @@
 #include "app/upgrade/help.h"
 #endif
 #ifdef QUILLON_HAVE_TOOLS
+#include "app/tools/damagereport.h"
 #include "app/tools/exporttasks.h"
 #include "app/tools/flvexport.h"
 #include "app/tools/sectionextraction.h"
@@ -138,18 +139,28 @@ void SMainFrameParts::DestroyUpgrade() {
 
 void SMainFrameParts::OnOtherWindowMessage(uint32_t, uintptr_t, intptr_t) {}
 
-void SMainFrameParts::OnHelp(int32_t iCommand, const CustomTexts& branding) {
+void SMainFrameParts::OnHelp(int32_t iCommand, const CustomTexts& branding, const CRecordingState& state) {
 #ifdef QUILLON_HAVE_UPGRADE
   switch (iCommand) {
     case ID_HELP_WEBSITE_CMD: OnWebsite(branding.Text(kWebsiteURLElement)); break;
     case ID_HELP_EMAIL_SUPPORT_CMD: OnEmailSupport(branding.Text(kSupportEmailAddressElement)); break;
-    case ID_HELP_DIAGNOSTIC_INFORMATION_CMD: OnDiagnosticInformation(); break;
+    case ID_HELP_DIAGNOSTIC_INFORMATION_CMD: {
+      // The damage report of the open recording follows the threads' report (empty: none
+      // is open). The upgrade module writes the file; the tools know the recording.
+      std::optional<std::string> recordingReport;
+#ifdef QUILLON_HAVE_TOOLS
+      recordingReport = DamageReportForRecording(state);
+#endif
+      OnDiagnosticInformation(nullptr, recordingReport);
+      break;
+    }
     default: break;
   }
 #else
   (void)iCommand;
   (void)branding;
 #endif
+  (void)state;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -44,7 +44,8 @@ struct SMainFrameParts {
 
   // --- Help ---
   bool HasHelp() const;
-  void OnHelp(int32_t iCommand, const CustomTexts& branding);
+  // Diagnostic Information includes the damage report of the recording in `state`.
+  void OnHelp(int32_t iCommand, const CustomTexts& branding, const CRecordingState& state);
 
   // --- Recording tools ---
   bool HasTools() const;

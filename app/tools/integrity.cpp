@@ -80,7 +80,11 @@ bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMe
   CFileAccess file;
   if (!file.Open(wsPath, efomRead, true)) return false;
   const uint64_t size = file.GetSize();
-  CSha1Context sha1;
+  // The signature's SHA-1 and the reported one are the same digest of the same bytes: with a
+  // signature context it is computed once, in that context, and read from a copy of it.
+  CSha1Context ownSha1;
+  CSha1Context& sha1 = pSignatureContext ? *pSignatureContext : ownSha1;
+  sha1.Reset();
   CSha256Context sha256;
   std::unique_ptr<uint8_t[]> block(new uint8_t[kDigestBlock]);
   int32_t keyPosition = 0;
@@ -93,13 +97,13 @@ bool DigestMediaBytes(const std::u16string& wsPath, const std::string& sKey, SMe
     UnscrambleBuffer(sKey, keyPosition, block.get(), got);
     sha1.Input(block.get(), got);
     sha256.Input(block.get(), got);
-    if (pSignatureContext) pSignatureContext->Input(block.get(), got);
     done += got;
     ProgressAdd(pProgress, got);
   }
   if (done != size) return false;
   uint8_t sha1Digest[CSha1Context::kHashSize];
-  sha1.Result(sha1Digest);
+  CSha1Context finished = sha1;  // the signature check finishes its own context
+  finished.Result(sha1Digest);
   digests.uiSize = done;
   digests.sSha1 = HexText(sha1Digest, sizeof(sha1Digest));
   digests.sSha256 = HexText(sha256.Result());

@@ -44,10 +44,10 @@ class CPlainMediaReader {
 };
 
 // One pass over a media file from its start: size and both digests of the bytes, unscrambled
-// with sKey from key position 0 (empty: as stored). pSignatureContext, when given, is fed the
-// same bytes (for the signature check). False when the file cannot be opened or read, or
-// when cancelled through pProgress (which counts the bytes read; total: the file's size
-// unless already set).
+// with sKey from key position 0 (empty: as stored). pSignatureContext, when given, is reset and
+// fed the same bytes (for the signature check); the SHA-1 is then computed only there. False
+// when the file cannot be opened or read, or when cancelled through pProgress (which counts
+// the bytes read; total: the file's size unless already set).
 struct SMediaDigests {
   uint64_t uiSize = 0;
   std::string sSha1;    // 40 hexadecimal digits

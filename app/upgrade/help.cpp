@@ -61,12 +61,33 @@ std::u16string DiagnosticReportFolder() {
   return UTF8ToWide(folder + "/KOV/AV Player Diagnostics");
 }
 
-bool OnDiagnosticInformation(std::u16string* pwsReportPath) {
+std::string OpenRecordingSection(const std::optional<std::string>& sOpenRecordingReport) {
+  if (!sOpenRecordingReport) return {};
+  const std::string& body = sOpenRecordingReport->empty() ? std::string(kNoOpenRecordingLine) : *sOpenRecordingReport;
+  // A blank line, the heading, then the text with CR LF line ends; the last line is ended too.
+  std::string section = std::string("\r\n") + kOpenRecordingHeading + "\r\n";
+  section.reserve(section.size() + body.size() + body.size() / 16 + 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r') {
+      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+      section += "\r\n";
+    } else if (body[i] == '\n') {
+      section += "\r\n";
+    } else {
+      section += body[i];
+    }
+  }
+  if (section.size() < 2 || section.compare(section.size() - 2, 2, "\r\n") != 0) section += "\r\n";
+  return section;
+}
+
+bool OnDiagnosticInformation(std::u16string* pwsReportPath, const std::optional<std::string>& sOpenRecordingReport) {
   CExVarsFrame frame("MF::ODI");
   std::unique_ptr<char[]> buffer(new char[kReportBufferBytes]);
   int iReportBytes = WriteThreadsStateReport(buffer.get(), kReportBufferBytes);
   EXV_ATTACH(frame, iReportBytes, evtInt);
   if (iReportBytes <= 0) return false;
+  const std::string recordingSection = OpenRecordingSection(sOpenRecordingReport);
 
   const std::u16string folder = DiagnosticReportFolder();
   if (folder.empty() || !CreateDirectoryPath(folder)) return false;
@@ -79,7 +100,9 @@ bool OnDiagnosticInformation(std::u16string* pwsReportPath) {
 
   CFileAccess file;
   if (!file.Open(path, efomCreateAlways)) return false;
-  const bool written = file.Write(buffer.get(), uint32_t(iReportBytes)) == uint32_t(iReportBytes);
+  bool written = file.Write(buffer.get(), uint32_t(iReportBytes)) == uint32_t(iReportBytes);
+  if (written && !recordingSection.empty())
+    written = file.Write(recordingSection.data(), uint32_t(recordingSection.size())) == uint32_t(recordingSection.size());
   file.Close();
   if (!written) return false;
   if (pwsReportPath) *pwsReportPath = path;

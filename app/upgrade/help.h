@@ -34,7 +34,19 @@ bool OnEmailSupport(const std::optional<std::u16string>& wsBrandingAddress);
 // "<application data>/KOV/AV Player Diagnostics/Information_Report_YYYY_MM_DD_HH_MM_SS.txt"
 // (local time; a report of the same second replaces it) and asks the desktop to open it.
 // True when the file was written and handed on; its path goes to *pwsReportPath.
-bool OnDiagnosticInformation(std::u16string* pwsReportPath = nullptr);
+//
+// sOpenRecordingReport is the damage report of the recording open in the player (UTF-8
+// text, made by the caller, which knows the recording): it follows the threads' report
+// under the heading kOpenRecordingHeading, with its line ends made CR LF like the rest of
+// the file. An empty text stands for "no recording is open" and writes
+// kNoOpenRecordingLine there instead; nullopt (a caller without the recording tools)
+// writes the threads' report alone.
+inline constexpr const char* kOpenRecordingHeading = "Open Recording";
+inline constexpr const char* kNoOpenRecordingLine = "No recording is open.";
+bool OnDiagnosticInformation(std::u16string* pwsReportPath = nullptr,
+                             const std::optional<std::string>& sOpenRecordingReport = std::nullopt);
+// The text OnDiagnosticInformation puts after the threads' report (empty for nullopt).
+std::string OpenRecordingSection(const std::optional<std::string>& sOpenRecordingReport);
 // The folder the reports go to (not created here); empty when no application-data folder
 // is known.
 std::u16string DiagnosticReportFolder();

@@ -1,7 +1,8 @@
 // bench_integrity [RECORDINGS] [MEGABYTES_EACH] [FOLDER]: makes RECORDINGS (default 20)
 // signed H.264 recordings of about MEGABYTES_EACH (default 16) from an ffmpeg test pattern,
-// then times, best of three runs each, from the page cache, the integrity report of the whole
-// folder (size, SHA-1, SHA-256, signature, description and index of every recording):
+// then times, best of five runs each taking turns, from the page cache, the integrity report
+// of the whole folder (size, SHA-1, SHA-256, signature, description and index of every
+// recording):
 //   on 2 threads                       against  the same on 1 thread (one after another)
 // and prints the ratio parallel time / serial time (goal: at most 0.6 on 2 cores). As a
 // reference it also times sha1sum + sha256sum over the same files.
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/tools/integrity.h"
 #include "app/tools/signature.h"
 #include "app/tools/signatureverification.h"
@@ -26,17 +29,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One timed run: wall-clock seconds and the processor seconds this process used (user +
+// system, all threads); their quotient says how many cores the run really had.
+struct STimed {
+  double wall = 1e30;
+  double cpu = 0;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+STimed TimeOnce(const std::function<bool()>& run) {
+  const double cpuStart = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!run()) {
+    std::fprintf(stderr, "bench_integrity: a run failed\n");
+    std::exit(1);
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {took.count(), ProcessCpuSeconds() - cpuStart};
+}
+
 double BestOf3(const std::function<bool()>& run) {
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "bench_integrity: a run failed\n");
-      std::exit(1);
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
+  for (int i = 0; i < 3; ++i) best = std::min(best, TimeOnce(run).wall);
   return best;
 }
 
@@ -110,13 +130,22 @@ int main(int argc, char** argv) {
     };
   };
   verifyAll(1)();  // into the page cache
-  const double serial = BestOf3(verifyAll(1));
-  const double parallel = BestOf3(verifyAll(2));
+  // The two runs take turns, best of five each, so that a burst of other work on the machine
+  // hits both alike instead of one of them.
+  STimed serial, parallel;
+  for (int i = 0; i < 5; ++i) {
+    const STimed one = TimeOnce(verifyAll(1));
+    if (one.wall < serial.wall) serial = one;
+    const STimed two = TimeOnce(verifyAll(2));
+    if (two.wall < parallel.wall) parallel = two;
+  }
   const double sums = BestOf3([&] { return Shell("sha1sum" + quoted + " >/dev/null && sha256sum" + quoted + " >/dev/null"); });
-  std::printf("integrity report, one after another  %7.3f s (%6.0f MB/s)\n", serial, totalMB / serial);
-  std::printf("integrity report, 2 threads          %7.3f s (%6.0f MB/s)\n", parallel, totalMB / parallel);
+  std::printf("integrity report, one after another  %7.3f s (%6.0f MB/s, %.2f cores busy)\n", serial.wall,
+              totalMB / serial.wall, serial.cpu / serial.wall);
+  std::printf("integrity report, 2 threads          %7.3f s (%6.0f MB/s, %.2f cores busy)\n", parallel.wall,
+              totalMB / parallel.wall, parallel.cpu / parallel.wall);
   std::printf("sha1sum + sha256sum (reference)      %7.3f s\n", sums);
-  std::printf("ratio 2 threads / one after another: %.2f  (goal: at most 0.6)\n", parallel / serial);
+  std::printf("ratio 2 threads / one after another: %.2f  (goal: at most 0.6)\n", parallel.wall / serial.wall);
   // The ratio tells only on an otherwise idle machine: other runnable processes (and the
   // kernel's per-session scheduling groups) take the second core away.
   double load = 0;

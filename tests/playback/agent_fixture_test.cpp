@@ -303,11 +303,16 @@ TEST_F(AgentFixtureTest, FrameStepsFeedFromTheKeyFrameAndHoldThePicture) {
   EXPECT_EQ(m_player.CountCalls("Resume"), 1);
   EXPECT_TRUE(Fed() == plain.substr(offsets[25], offsets[75] - offsets[25]));
 
-  // Stopped at the start (Stop rewinds): the first step shows the first picture.
-  m_agent.PostMessage(PM_STOP, 0);
+  // Stopped at the start (Stop rewinds): the first step shows the first picture. The player
+  // takes nothing meanwhile, so Play cannot reach the end before Stop.
+  m_player.m_dFreeRatio = 0.1;
   m_agent.PostMessage(PM_PLAY, 0);
+  Sync();
+  ASSERT_EQ(State(), PlaybackState::Playing);
   m_agent.PostMessage(PM_STOP, 0);
   Sync();
+  ASSERT_EQ(State(), PlaybackState::Stopped);
+  ASSERT_FALSE(m_state.m_bEndOfDataReached.load());
   m_player.ClearRecord();
   m_agent.PostMessage(PM_STEP_FRAME, +1);
   Sync();

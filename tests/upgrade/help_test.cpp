@@ -1,13 +1,18 @@
 // The Help commands: Website, Email Support and Diagnostic Information, each asking a
-// stand-in xdg-open to open what it made.
+// stand-in xdg-open to open what it made. Diagnostic Information is also given the damage
+// report of the open recording, as the shell makes it with the recording tools.
 #include "app/upgrade/help.h"
 
+#include "app/recording/mediafileset.h"
+#include "app/recording/recordingstate.h"
+#include "app/tools/damagereport.h"
 #include "foundation/textutil.h"
 #include "foundation/threads.h"
 #include "upgrade/testdesktop.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -131,8 +136,75 @@ TEST(HelpCommands, DiagnosticInformationWritesEveryThreadAndOpensTheReport) {
   }
   EXPECT_NE(report.find("4,711"), std::string::npos) << report;
 
+  EXPECT_EQ(report.find(kOpenRecordingHeading), std::string::npos) << "no recording section was asked for";
+
   ASSERT_TRUE(desktop.WaitForOpened(1));
   EXPECT_EQ(desktop.Opened()[0], path.string() + "|" + folder.string());
+}
+
+// A recording whose H.264 stream has pictures but no parameter sets: the player cannot
+// decode it, and its damage report says why.
+std::string WriteRecordingWithoutParameterSets(const fs::path& folder) {
+  const fs::path base = folder / "10_00_00_2001_1";
+  std::string media;
+  for (int i = 0; i < 4; ++i) {
+    media += std::string("\0\0\0\1", 4) + char(i == 0 ? 0x65 : 0x41);
+    for (int b = 0; b < 200; ++b) media += char(0x40 + b % 50);
+  }
+  std::ofstream(base.string() + ".h264", std::ios::binary) << media;
+  std::ofstream(base.string() + ".mfd", std::ios::binary)
+      << "<?xml version=\"1.0\"?><kov:MediaFileDescription xmlns:kov=\"urn:quillon:kov\">"
+         "<kov:DeviceID>2001</kov:DeviceID><kov:StartingTime>2026/03/15 10:00:00</kov:StartingTime>"
+         "<kov:MediaFileType>Video File</kov:MediaFileType></kov:MediaFileDescription>";
+  std::ofstream(base.string() + ".sig", std::ios::binary) << "1:2";
+  return base.string() + ".h264";
+}
+
+// The shell hands the damage report of the open recording (from the recording tools) to the
+// Diagnostic Information command, which writes it after the threads' report.
+TEST(HelpCommands, DiagnosticInformationEndsWithTheOpenRecordingsDamageReport) {
+  CDesktopStandIn desktop;
+  CScratchFolder scratch("damaged");
+  const std::string media = WriteRecordingWithoutParameterSets(scratch.Path());
+  CRecordingState open, none;
+  ASSERT_TRUE(SetRecordingPath(open, UTF8ToWide(media)));
+
+  const struct {
+    const char* name;
+    const CRecordingState& state;
+    std::vector<std::string> lines;  // in this order after the heading, each ended by CR LF
+  } cases[] = {
+      {"damaged recording open", open,
+       {"Damage report for " + media, "media: h264, 820 bytes",
+        "  missing parameter sets: no sequence and picture parameter sets before the first picture"}},
+      {"no recording open", none, {kNoOpenRecordingLine}},
+  };
+  int opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string reportPath;
+    ASSERT_TRUE(OnDiagnosticInformation(&reportPath, DamageReportForRecording(c.state)));
+    ASSERT_TRUE(desktop.WaitForOpened(++opened));
+    const std::string report = ReadFile(Narrow(reportPath));
+
+    const size_t threads = report.find("Application Threads (");
+    const size_t ownFrame = report.find("MF::ODI");
+    const size_t heading = report.find(std::string("\r\n") + kOpenRecordingHeading + "\r\n");
+    ASSERT_NE(threads, std::string::npos) << report;
+    ASSERT_NE(ownFrame, std::string::npos) << report;
+    ASSERT_NE(heading, std::string::npos) << report;
+    EXPECT_LT(ownFrame, heading) << "the threads' report comes first";
+    size_t at = heading;
+    for (const std::string& line : c.lines) {
+      const size_t found = report.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << report;
+      const size_t end = report.find('\n', found);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_EQ(report[end - 1], '\r') << "CR LF line ends throughout";
+      at = end;
+    }
+    EXPECT_EQ(report.compare(report.size() - 2, 2, "\r\n"), 0) << "the file ends with a whole line";
+  }
 }
 
 }  // namespace
