@@ -201,6 +201,7 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t m_iDisplayImageSize = -1;
   std::atomic<int64_t> m_llLastDisplayUs{0};
   std::vector<uint8_t> m_vRotationBuffer;
+  std::vector<uint8_t> m_vScaledRows;  // the scaler's top-down output, copied into the bitmap
 
   // Events and timing.
   CEvent m_evFinished;

@@ -174,8 +174,8 @@ void CLumetra::TransformPicture(AVCodecContext* /*pContext*/, AVFrame* pFrame, i
                     {pFrame->linesize[0], pFrame->linesize[1], pFrame->linesize[2]}};
   if (m_pSwsContext) {
     szStage = "sws_scale";
+    // Bottom-up: the top row goes last in memory.
     uint8_t* pDest = pPicture + DestinationTopRowOffset(m_iStride, iWndWidth, iWndHeight, iDestWidth, iDestHeight);
-    const int iDestStride = -m_iStride;  // bottom-up: the top row goes last in memory
     const uint8_t* const* ppSource = pFrame->data;
     const int* piSourceStride = pFrame->linesize;
     const uint8_t* pRotated[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -189,16 +189,22 @@ void CLumetra::TransformPicture(AVCodecContext* /*pContext*/, AVFrame* pFrame, i
       ppSource = pRotated;
       piSourceStride = iRotatedStride;
     }
-    uint8_t* const pDestPlanes[4] = {pDest, nullptr, nullptr, nullptr};
-    const int iDestStrides[4] = {iDestStride, 0, 0, 0};
+    // The scaler writes whole blocks of pixels and may run past a row's end. Written straight
+    // into the bottom-up bitmap, that spill would land on the start of the row above, which
+    // is already drawn: a stripe of wrong colours down the left edge. It scales into
+    // top-down rows with room to spare, which are then copied into place.
+    const size_t uiRowBytes = 3 * static_cast<size_t>(iDestWidth);
+    const size_t uiScaledStride = ((uiRowBytes + 63) & ~size_t{63}) + 64;
+    const size_t uiScaledBytes = uiScaledStride * static_cast<size_t>(iDestHeight) + 64;
+    if (m_vScaledRows.size() < uiScaledBytes) m_vScaledRows.resize(uiScaledBytes);
+    uint8_t* pScaled = m_vScaledRows.data();
+    pScaled += (64 - reinterpret_cast<uintptr_t>(pScaled) % 64) % 64;
+    uint8_t* const pDestPlanes[4] = {pScaled, nullptr, nullptr, nullptr};
+    const int iDestStrides[4] = {static_cast<int>(uiScaledStride), 0, 0, 0};
     sws_scale(m_pSwsContext, ppSource, piSourceStride, 0, iSourceHeight, pDestPlanes, iDestStrides);
-    // The scaler may write a few pixels past the end of a row; the bars stay black.
-    const int32_t iRight = (iWndWidth - iDestWidth) / 2 + iDestWidth;
-    if (iRight < iWndWidth) {
-      for (int32_t r = 0; r < iWndHeight; ++r)
-        std::memset(pPicture + static_cast<ptrdiff_t>(r) * m_iStride + 3 * iRight, 0,
-                    3 * static_cast<size_t>(iWndWidth - iRight));
-    }
+    for (int32_t r = 0; r < iDestHeight; ++r)
+      std::memcpy(pDest - static_cast<ptrdiff_t>(r) * m_iStride, pScaled + static_cast<size_t>(r) * uiScaledStride,
+                  uiRowBytes);
   } else {
     szStage = "FillPixels";
     FillPixels(IsPlanarYuv420(iFormat) ? &planes : nullptr, pFrame->width, pFrame->height, pPicture, m_iStride,

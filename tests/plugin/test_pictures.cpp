@@ -93,6 +93,10 @@ const SPictureCase kPictureCases[] = {
      704, 576},
     {"OddWindow", "h264_704/10_00_00_1001_1.h264", 333, 250, false, 0, "scale=333:250:flags=bicubic", 0, 333, 704,
      576},
+    // Rows whose bytes are no multiple of the scaler's blocks: its spill past a row's end must
+    // not reach the row above.
+    {"WideOddWindow", "h264_704/10_00_00_1001_1.h264", 890, 539, false, 0, "scale=890:539:flags=bicubic", 0, 890,
+     704, 576},
     {"Rotate90", "h264_704/10_00_00_1001_1.h264", 640, 480, false, 90, "transpose=clock,scale=640:480:flags=bicubic",
      0, 640, 576, 704},
     {"Rotate180", "h264_704/10_00_00_1001_1.h264", 640, 480, false, 180, "hflip,vflip,scale=640:480:flags=bicubic", 0,

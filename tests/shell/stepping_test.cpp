@@ -130,13 +130,13 @@ class SteppingTest : public ::testing::Test {
       ADD_FAILURE() << "the view changed size";
       return;
     }
-    // The window's scaling is not ffmpeg's to the last bit: the picture asked for is close,
-    // its neighbours are clearly further away.
+    // The window's scaling is ffmpeg's bicubic one: the picture asked for is all but equal
+    // (a stripe of wrong colours at the left edge once cost it 20 dB), its neighbours are far.
     const double asked = PsnrAgainst(shown, m_viewFrames, n);
     const double before = n > 0 ? PsnrAgainst(shown, m_viewFrames, n - 1) : 0.0;
     const double after = n + 1 < kFrames ? PsnrAgainst(shown, m_viewFrames, n + 1) : 0.0;
     std::printf("frame %d on screen: PSNR %.1f dB (before %.1f, after %.1f)\n", n, asked, before, after);
-    EXPECT_GE(asked, 25.0) << "frame " << n;
+    EXPECT_GE(asked, 40.0) << "frame " << n;
     EXPECT_GT(asked, before + 3.0) << "frame " << n;
     EXPECT_GT(asked, after + 3.0) << "frame " << n;
   }
@@ -164,7 +164,7 @@ class SteppingTest : public ::testing::Test {
       }
     }
     std::printf("on screen: picture %d, PSNR %.1f dB (next best %.1f)\n", best, bestPsnr, secondPsnr);
-    return bestPsnr >= 25.0 && bestPsnr > secondPsnr + 3.0 ? best : -1;
+    return bestPsnr >= 40.0 && bestPsnr > secondPsnr + 3.0 ? best : -1;
   }
   void PrepareViewFrames() {
     m_viewSize = Video()->size();
