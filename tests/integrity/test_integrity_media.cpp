@@ -22,6 +22,7 @@
 #include "app/tools/signature.h"
 #include "app/tools/toolrecording.h"
 #include "foundation/textutil.h"
+#include "common/mif.h"
 #include "common/toolrun.h"
 
 namespace fs = std::filesystem;
@@ -38,25 +39,6 @@ void Sign(const std::string& media, bool scrambled) {
 
 std::string BaseOf(const std::string& media) { return media.substr(0, media.rfind('.')); }
 
-// Index records of a .mif file, and writing them back.
-std::vector<SIndexRecord> ReadMif(const std::string& path, uint32_t& version) {
-  const std::string bytes = ReadAll(path);
-  version = ReadU32LE(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::vector<SIndexRecord> records;
-  for (size_t pos = 4; pos + IndexRecordSize(version) <= bytes.size(); pos += IndexRecordSize(version))
-    records.push_back(DecodeIndexRecord(version, reinterpret_cast<const uint8_t*>(bytes.data() + pos)));
-  return records;
-}
-
-void WriteMif(const std::string& path, uint32_t version, const std::vector<SIndexRecord>& records) {
-  std::string bytes(4, '\0');
-  bytes[0] = char(version);
-  for (const SIndexRecord& r : records) {
-    uint8_t out[kMaxIndexRecordSize];
-    bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
-  }
-  WriteAll(path, bytes);
-}
 
 // The byte of the FLV file's AVC sequence header that says "sequence header" (0).
 uint64_t FlvAvcConfigTypeOffset(const std::string& flv) {

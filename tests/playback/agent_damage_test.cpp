@@ -23,82 +23,26 @@
 #include "app/recording/indexfile.h"
 #include "app/recording/mediafileset.h"
 #include "foundation/textutil.h"
+#include "common/mif.h"
+#include "lumetrasupport.h"
 #include "testplayer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadAll;
+using testsupport::ReadMif;
+using testsupport::WriteAll;
+using testsupport::WriteMif;
+
 constexpr int kFixtureFrames = 75;  // every fixture: 3 s at 25 fps, a key frame every 25
 
-// A video window that counts the pictures drawn into it.
-class CCountingWindow : public IVideoWindow {
- public:
-  bool GetClientSize(int32_t* piWidth, int32_t* piHeight) override {
-    *piWidth = 704;
-    *piHeight = 576;
-    return true;
-  }
-  bool DrawPicture(const SBitmapInfoHeader* pHeader, const void* pBits) override {
-    if (pHeader != nullptr && pBits != nullptr) ++m_iPictures;
-    return true;
-  }
-  void Invalidate() override {}
-  std::atomic<int> m_iPictures{0};
-};
-
-class CStoreRecording : public IPlaybackRecording {
- public:
-  explicit CStoreRecording(CRecordingState& state) : m_files(state) {}
-  bool OpenRecording(IMediaStreamPlayer* player) override { return m_files.OpenRecording(player); }
-  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
-  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
-  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
-  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
-    return m_files.ReadFrame(offset, size, target);
-  }
-  void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
-  bool ExportFlv(const std::u16string&) override { return false; }
-
-  CMediaFileSet m_files;
-  std::atomic<int> m_findNext{0};
-};
-
 // ---- making damaged copies ----
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
 
 fs::path Companion(const fs::path& media, const char* extension) {
   fs::path p = media;
   return p.replace_extension(extension);
-}
-
-std::vector<SIndexRecord> ReadMif(const fs::path& path, uint32_t& version) {
-  const std::string bytes = ReadAll(path);
-  version = bytes.size() >= 4 ? ReadU32LE(reinterpret_cast<const uint8_t*>(bytes.data())) : 0;
-  std::vector<SIndexRecord> records;
-  for (size_t pos = 4; pos + IndexRecordSize(version) <= bytes.size(); pos += IndexRecordSize(version))
-    records.push_back(DecodeIndexRecord(version, reinterpret_cast<const uint8_t*>(bytes.data() + pos)));
-  return records;
-}
-
-void WriteMif(const fs::path& path, uint32_t version, const std::vector<SIndexRecord>& records) {
-  std::string bytes(4, '\0');
-  bytes[0] = char(version);
-  for (const SIndexRecord& r : records) {
-    uint8_t out[kMaxIndexRecordSize];
-    bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
-  }
-  WriteAll(path, bytes);
 }
 
 // The offset of frame `frame` by the recording's own .mif.
