@@ -10,27 +10,13 @@
 #include "app/recording/eventhistory.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
+#include "app/tools/integrity.h"  // JsonString
 #include "cli/command.h"
 #include "foundation/textutil.h"
 
 namespace {
 
-std::string JsonString(const std::u16string& wsText) {
-  std::string out = "\"";
-  for (unsigned char c : WideToUTF8(wsText)) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string JsonString(const std::u16string& wsText) { return ::JsonString(WideToUTF8(wsText)); }
 
 // Tabs and line breaks inside a text would split the line: shown as spaces.
 std::string Field(const std::u16string& wsText) {

@@ -12,17 +12,6 @@
 
 namespace {
 
-std::string MediaArgument(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].rfind("-", 0) == 0) {
-      ++i;
-      continue;
-    }
-    return args[i];
-  }
-  return {};
-}
-
 int RunExportFlv(const std::vector<std::string>& args) {
   if (cli::HasFlag(args, "--help")) {
     std::printf(
@@ -31,7 +20,7 @@ int RunExportFlv(const std::vector<std::string>& args) {
         "NAL unit stepped by the recording's frame rate (25 when it has none).\n");
     return 0;
   }
-  const std::string media = MediaArgument(args);
+  const std::string media = cli::FirstPositional(args);
   std::string out, keyText;
   if (media.empty() || !cli::FindOption(args, "-o", &out)) {
     std::fprintf(stderr, "export-flv: MEDIA and -o OUT are needed (see --help)\n");

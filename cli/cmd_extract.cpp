@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string MediaArgument(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].rfind("-", 0) == 0) {
-      ++i;
-      continue;
-    }
-    return args[i];
-  }
-  return {};
-}
-
 bool ParseMark(const std::string& text, int32_t& value) {
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -41,7 +30,7 @@ int RunExtract(const std::vector<std::string>& args) {
         "frame count. Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
     return 0;
   }
-  const std::string media = MediaArgument(args);
+  const std::string media = cli::FirstPositional(args);
   std::string startText, endText, out, keyText;
   int32_t start = 0, end = 0;
   if (media.empty() || !cli::FindOption(args, "--start", &startText) || !cli::FindOption(args, "--end", &endText) ||

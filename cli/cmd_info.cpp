@@ -9,6 +9,7 @@
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/summary.h"
+#include "app/tools/integrity.h"  // JsonString
 #include "cli/command.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
@@ -49,22 +50,6 @@ SIndexInfo FindIndex(const std::u16string& base, const std::u16string& media) {
   return info;
 }
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string CompressionText(int32_t code) {
   const char16_t* name = CompressionAlgorithmName(code);
@@ -75,13 +60,13 @@ std::string CompressionText(int32_t code) {
 class COutput {
  public:
   explicit COutput(bool json) : m_bJson(json) {}
-  void Text(const char* key, const std::string& value) { Put(key, m_bJson ? Quote(value) : value); }
+  void Text(const char* key, const std::string& value) { Put(key, m_bJson ? JsonString(value) : value); }
   void Number(const char* key, long long value) { Put(key, std::to_string(value)); }
   void Bool(const char* key, bool value) { Put(key, m_bJson ? (value ? "true" : "false") : (value ? "yes" : "no")); }
   void Begin(const char* key) {
     if (m_bJson) {
       Separator();
-      std::printf("%s: {", Quote(key).c_str());
+      std::printf("%s: {", JsonString(key).c_str());
       m_bFirst = true;
     } else {
       m_sPrefix = std::string(key) + ".";
@@ -107,7 +92,7 @@ class COutput {
   void Put(const char* key, const std::string& value) {
     if (m_bJson) {
       Separator();
-      std::printf("%s: %s", Quote(key).c_str(), value.c_str());
+      std::printf("%s: %s", JsonString(key).c_str(), value.c_str());
     } else {
       std::printf("%s%s: %s\n", m_sPrefix.c_str(), key, value.c_str());
     }

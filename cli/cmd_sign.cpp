@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string MediaArgument(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].rfind("-", 0) == 0) {
-      ++i;
-      continue;
-    }
-    return args[i];
-  }
-  return {};
-}
-
 int RunKeygen(const std::vector<std::string>& args) {
   if (cli::HasFlag(args, "--help")) {
     std::printf(
@@ -49,7 +38,7 @@ int RunSign(const std::vector<std::string>& args) {
         "path without its extension plus \".sig\", replacing an existing one.\n");
     return 0;
   }
-  const std::string media = MediaArgument(args);
+  const std::string media = cli::FirstPositional(args);
   std::string privateKey, keyText;
   if (media.empty() || !cli::FindOption(args, "--private", &privateKey)) {
     std::fprintf(stderr, "sign: a media file and --private HEX are needed (see --help)\n");

@@ -13,18 +13,6 @@
 
 namespace {
 
-// The first argument that is neither an option nor the value of one.
-std::string MediaArgument(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].rfind("-", 0) == 0) {
-      ++i;  // every option of this command takes a value
-      continue;
-    }
-    return args[i];
-  }
-  return {};
-}
-
 int RunVerify(const std::vector<std::string>& args) {
   if (cli::HasFlag(args, "--help")) {
     std::printf(
@@ -36,7 +24,7 @@ int RunVerify(const std::vector<std::string>& args) {
     return 0;
   }
   if (cli::WantsIntegrityReport(args)) return cli::RunIntegrityReport(args);
-  const std::string media = MediaArgument(args);
+  const std::string media = cli::FirstPositional(args);
   if (media.empty()) {
     std::fprintf(stderr, "verify: no media file given (see --help)\n");
     return 2;

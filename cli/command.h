@@ -23,6 +23,9 @@ bool RegisterCommand(const CommandInfo& info);
 // removes nothing. Used by commands for their option parsing.
 bool FindOption(const std::vector<std::string>& args, const std::string& name, std::string* value);
 bool HasFlag(const std::vector<std::string>& args, const std::string& name);
+// The first argument that is neither an option nor the value after one (for commands whose
+// every option takes a value); empty when there is none.
+std::string FirstPositional(const std::vector<std::string>& args);
 
 }  // namespace cli
 

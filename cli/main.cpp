@@ -45,6 +45,17 @@ bool HasFlag(const std::vector<std::string>& args, const std::string& name) {
   return false;
 }
 
+std::string FirstPositional(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind("-", 0) == 0) {
+      ++i;  // skips the option's value
+      continue;
+    }
+    return args[i];
+  }
+  return {};
+}
+
 }  // namespace cli
 
 int main(int argc, char** argv) {

@@ -286,13 +286,13 @@ void CPlaybackAgent::OnStepFrame(intptr_t delta) {
       break;
     }
   }
+  // The pictures the player decodes before the one to hold: the video records in between,
+  // read in one pass from `start`.
   int32_t skip = 0;
-  for (int32_t frame = start; frame < target; ++frame) {
-    SIndexRecord record;
-    if (m_recording.SetPositionByFrameIndex(frame) && m_recording.ReadIndexRecord(record) &&
-        record.iType == irtVideo) {
-      ++skip;
-    }
+  SIndexRecord record;
+  if (m_recording.SetPositionByFrameIndex(start)) {
+    for (int32_t frame = start; frame < target && m_recording.ReadIndexRecord(record); ++frame)
+      skip += record.iType == irtVideo ? 1 : 0;
   }
   // From here the old position is gone: the player starts over at `start`.
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();

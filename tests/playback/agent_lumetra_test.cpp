@@ -27,18 +27,7 @@ class AgentLumetraTest : public testing::Test {
     m_dir = fs::temp_directory_path() / ("quillon_lumetra_" + std::to_string(::getpid()));
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
-    const int32_t index = m_libraries.FindByName(kLumetraLibraryName);
-    ASSERT_GE(index, 0) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
-    IMediaStreamPlayer* player = m_libraries[index].CreatePlayer();
-    ASSERT_NE(player, nullptr);
-    player->AddRef();
-    player->SetLogger(nullptr);
-    player->SetAudioDevice(0);
-    player->SetFrameRate(25.0);
-    player->SetSpeed(1.0);
-    player->SetVisualLocation(&m_video, 0, 0, 704, 576);
-    m_agent.SetPlayer(player);
-    player->Release();
+    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
     ASSERT_TRUE(m_agent.Start());
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/playback/agent.h"
+#include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "platform/videowindow.h"
 
@@ -45,3 +46,22 @@ class CStoreRecording : public IPlaybackRecording {
   CMediaFileSet m_files;
   std::atomic<int> m_findNext{0}, m_exports{0};
 };
+
+// Creates a Lumetra player from the list, set up as the window would (no logger, the default
+// audio device, 25 frames a second, drawing into `video`), and hands it to the agent. False
+// when the list has no Lumetra or it makes no player.
+inline bool GiveLumetraPlayer(const PlayerLibraryList& libraries, IVideoWindow& video, CPlaybackAgent& agent) {
+  const int32_t index = libraries.FindByName(kLumetraLibraryName);
+  if (index < 0) return false;
+  IMediaStreamPlayer* player = libraries[index].CreatePlayer();
+  if (player == nullptr) return false;
+  player->AddRef();
+  player->SetLogger(nullptr);
+  player->SetAudioDevice(0);
+  player->SetFrameRate(25.0);
+  player->SetSpeed(1.0);
+  player->SetVisualLocation(&video, 0, 0, 704, 576);
+  agent.SetPlayer(player);
+  player->Release();
+  return true;
+}
