@@ -110,7 +110,7 @@ TEST(PictureMap, WhichIndexesCountPictures) {
   EXPECT_FALSE(IndexTimestampsCountPictures("flv", 1, kP));
 }
 
-TEST(PictureMap, LoadsAnIndexFileInOnePass) {
+TEST(PictureMap, LoadsAnIndexFile) {
   CTempFolder folder;
   // Enough records to cross the loader's block several times, and a torn last record.
   std::vector<SIndexRecord> records;
@@ -148,6 +148,21 @@ TEST(PictureMap, LoadsAnIndexFileInOnePass) {
   EXPECT_EQ(map.FirstRecordOfPicture(4321), 4321 * 3);
   EXPECT_EQ(map.PictureOfRecord(4321 * 3 + 2), 4321);
   EXPECT_EQ(map.PictureOfRecord(15000), 5000);
+  // Without the records handed back (the file read twice, nothing kept): the same map.
+  CPictureMap lean;
+  ASSERT_TRUE(LoadPictureMap(file, 1, true, kP, lean));
+  ASSERT_EQ(lean.PictureCount(), map.PictureCount());
+  ASSERT_EQ(lean.RecordCount(), map.RecordCount());
+  for (int32_t r = 0; r < map.RecordCount(); ++r) ASSERT_EQ(lean.PictureOfRecord(r), map.PictureOfRecord(r)) << r;
+  for (int32_t p = 0; p < map.PictureCount(); ++p) ASSERT_EQ(lean.FirstRecordOfPicture(p), map.FirstRecordOfPicture(p)) << p;
+  // A legacy index read the same way: one picture per video record.
+  WriteFile(folder.Path() / "clip.index", std::string("\x01\0\0\0\0\x02\5\0\0\0\x01\x09\0\0\0", 15));
+  CFileAccess legacy;
+  ASSERT_TRUE(legacy.Open(W(folder.Path() / "clip.index"), efomRead, true));
+  ASSERT_TRUE(LoadPictureMap(legacy, 0, false, kP, lean));
+  EXPECT_EQ(lean.PictureCount(), 2);
+  EXPECT_EQ(lean.FirstRecordOfPicture(1), 1);  // the audio record leads up to the second picture
+  EXPECT_FALSE(LoadPictureMap(legacy, 7, false, kP, lean));
 }
 
 }  // namespace
