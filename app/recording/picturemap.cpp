@@ -59,7 +59,15 @@ class CPictureMapBuilder {
     m_previous = record;
   }
 
-  void Finish() {
+  void Finish(uint64_t uiEndOffset) {
+    // The last record of the last picture's group may hold more picture starts, up to the end
+    // time; the records after it continue the last of them.
+    if (m_uiPeriod > 0 && m_bStarted && m_uiEndK != UINT64_MAX && m_uiEndK > m_uiLastK + 1) {
+      const uint64_t next = m_iGroupEnd + 1 < m_iFrames ? m_uiAfterGroupEnd : uiEndOffset;
+      AddInside(m_iGroupEnd, m_groupEnd.uiOffset, next, m_uiEndK - m_uiLastK - 1);
+      for (int32_t i = m_iGroupEnd + 1; i < m_iFrames; ++i)
+        m_map.m_vPictureOfRecord[static_cast<size_t>(i)] = m_map.PictureCount() - 1;
+    }
     if (m_uiPeriod == 0) {
       // Records after the last picture continue it.
       const int32_t last = std::max(0, m_map.PictureCount() - 1);
@@ -71,6 +79,19 @@ class CPictureMapBuilder {
  private:
   uint64_t PictureTime(uint64_t timestamp) const { return (timestamp + m_uiPeriod / 2) / m_uiPeriod; }
 
+  // `count` more pictures start inside record `r` (at `offset`, followed by a record at
+  // `nextOffset`). A picture takes at least a three-byte start code and a byte, at most
+  // kMaxInside are taken from one record, and the map never holds more than 4 pictures per
+  // record and 65536 more: bounds that only damaged time stamps reach, which must not make
+  // the map grow without end.
+  void AddInside(int32_t r, uint64_t offset, uint64_t nextOffset, uint64_t count) {
+    const uint64_t bytes = nextOffset > offset ? nextOffset - offset : 0;
+    const uint64_t room = 4 * static_cast<uint64_t>(m_iRecords) + 65536;
+    const uint64_t held = m_map.m_vFirstRecord.size();
+    count = std::min<uint64_t>({count, bytes / 4, kMaxInside, room > held ? room - held : 0});
+    for (uint64_t i = 0; i < count; ++i) m_map.m_vFirstRecord.push_back(r);
+  }
+
   // Picture k's records carry k periods: the first record with a new k begins that picture
   // (parameter sets and SEI carry the time stamp of the picture they precede); later records
   // with the same k continue it. When k jumps by more than one, the record before the jump
@@ -79,16 +100,16 @@ class CPictureMapBuilder {
   void AddTimed(const SIndexRecord& record, int32_t r) {
     const uint64_t k = PictureTime(record.uiTimestamp);
     if (IsVideoRecord(record) && k < m_uiEndK && (!m_bStarted || k > m_uiLastK)) {
-      if (m_bStarted && r > 0) {
-        // Pictures whose start sits inside the previous record; a picture takes at least a
-        // three-byte start code and a byte, which bounds the count on damaged time stamps.
-        const uint64_t bytes = record.uiOffset > m_previous.uiOffset ? record.uiOffset - m_previous.uiOffset : 0;
-        const uint64_t inside = std::min<uint64_t>(k - m_uiLastK - 1, bytes / 4);
-        for (uint64_t i = 0; i < inside; ++i) m_map.m_vFirstRecord.push_back(r - 1);
-      }
+      // Pictures whose start sits inside the previous record.
+      if (m_bStarted && r > 0) AddInside(r - 1, m_previous.uiOffset, record.uiOffset, k - m_uiLastK - 1);
       m_map.m_vFirstRecord.push_back(r);
       m_bStarted = true;
       m_uiLastK = k;
+    }
+    if (m_bStarted && r == m_iGroupEnd + 1) m_uiAfterGroupEnd = record.uiOffset;
+    if (m_bStarted && IsVideoRecord(record) && k == m_uiLastK) {
+      m_iGroupEnd = r;
+      m_groupEnd = record;
     }
     m_map.m_vPictureOfRecord[static_cast<size_t>(r)] = std::max(0, m_map.PictureCount() - 1);
   }
@@ -106,8 +127,13 @@ class CPictureMapBuilder {
   int32_t m_iRecords = 0, m_iFrames = 0, m_iNext = 0;
   bool m_bHasEnd = false;
   uint64_t m_uiPeriod = 0, m_uiEndK = UINT64_MAX;
+  static constexpr uint64_t kMaxInside = 1024;
   bool m_bStarted = false;
   uint64_t m_uiLastK = 0;
+  // The last record with the last picture's time, and the offset of the record after it.
+  int32_t m_iGroupEnd = -2;
+  SIndexRecord m_groupEnd;
+  uint64_t m_uiAfterGroupEnd = 0;
   SIndexRecord m_previous;
   int32_t m_iPrecedingFrom = 0;  // first record not yet given to a picture
 };
@@ -119,7 +145,7 @@ CPictureMap CPictureMap::Build(const std::vector<SIndexRecord>& records, bool bT
   CPictureMap map;
   CPictureMapBuilder builder(map, outline, bTimestampsCountPictures, uiPeriodUs);
   for (const SIndexRecord& record : records) builder.Add(record);
-  builder.Finish();
+  builder.Finish(outline.last.uiOffset);
   return map;
 }
 
@@ -176,7 +202,7 @@ bool LoadPictureMap(IFileReader& index, uint32_t uiVersion, bool bTimestampsCoun
   CPictureMap built;
   CPictureMapBuilder builder(built, outline, bTimestampsCountPictures, uiPeriodUs);
   if (!ForEachIndexRecord(index, uiVersion, [&](const SIndexRecord& r) { builder.Add(r); })) return false;
-  builder.Finish();
+  builder.Finish(outline.last.uiOffset);
   map = std::move(built);
   return true;
 }

@@ -48,6 +48,8 @@ TEST(PictureMap, RecordsToPicturesAndBack) {
       // following record jumps by three; the pictures inside map to that same record.
       {"several starts in one record", Records({{1, 0}, {1, 0}, {1, 3}, {1, 4}, {8, 5}}), true,
        {0, 0, 3, 4, 5}, {0, 1, 1, 2, 3}},
+      // The last record holds three picture starts: the end time says so.
+      {"several starts in the last record", Records({{1, 0}, {1, 1}, {8, 4}}), true, {0, 1, 4}, {0, 1, 1, 1}},
       // Trailing SEI after the last picture carries the end time: it continues the last.
       {"trailing unit after the last picture", Records({{1, 0}, {1, 1}, {1, 2}, {8, 2}}), true, {0, 1, 1, 2}, {0, 1}},
       // A time stamp going back (damage) continues the current picture.
@@ -100,6 +102,11 @@ TEST(PictureMap, PeriodZeroAndRoundedTimeStamps) {
   // only as many picture starts as its bytes allow.
   auto damaged = Records({{1, 0}, {1, 1}, {1, 1000000000}, {8, 1000000001}});
   EXPECT_LE(CPictureMap::Build(damaged, true, kP).PictureCount(), 2 + 10 / 4 + 1);
+  // Nor do damaged offsets: at most 1024 pictures inside one record (and never more than 4
+  // per record and 65536 in all).
+  damaged[2].uiOffset = UINT64_MAX / 2;
+  damaged[3].uiOffset = UINT64_MAX;
+  EXPECT_EQ(CPictureMap::Build(damaged, true, kP).PictureCount(), 2 + 1024 + 1);
 }
 
 TEST(PictureMap, WhichIndexesCountPictures) {
