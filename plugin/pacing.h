@@ -49,3 +49,14 @@ inline int32_t AudioBufferBytes(int32_t iBytesPerSecond) {
   }
   return iSize;
 }
+
+// The rate the decoded sound is resampled to so that a device playing iDeviceRate samples
+// per second plays the stream at dSpeed: iDeviceRate / dSpeed, rounded. A speed that is not
+// positive counts as 1; the result stays within 1 .. 4,000,000.
+inline int32_t SpeedScaledRate(int32_t iDeviceRate, double dSpeed) {
+  if (iDeviceRate <= 0) return 0;
+  if (!(dSpeed > 0.0)) dSpeed = 1.0;
+  const double d = iDeviceRate / dSpeed + 0.5;
+  if (d >= 4000000.0) return 4000000;
+  return d < 1.0 ? 1 : static_cast<int32_t>(d);
+}
