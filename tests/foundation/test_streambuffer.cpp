@@ -40,6 +40,15 @@ class StreamBufferTest : public ::testing::Test {
     return m_pBuffer->AllocateBlock(1);
   }
 
+  // A thread that resumes the readers after 50 ms and says so in `resumed` first.
+  std::thread ResumeLater(std::atomic<bool>& resumed) {
+    return std::thread([this, &resumed] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      resumed = true;
+      m_pBuffer->ResumeReaders();
+    });
+  }
+
   CSafeStreamBuffer* m_pBuffer = nullptr;
 };
 
@@ -126,11 +135,7 @@ TEST_F(StreamBufferTest, PauseStopsWritersAndBlocks) {
   EXPECT_EQ(m_pBuffer->GetUsedBytes(), 2);
 
   std::atomic<bool> resumed{false};
-  std::thread resumer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    resumed = true;
-    m_pBuffer->ResumeReaders();
-  });
+  std::thread resumer = ResumeLater(resumed);
   EXPECT_EQ(Take(4, 1), "ab");  // waits for the resume
   EXPECT_TRUE(resumed);
   resumer.join();
@@ -173,11 +178,7 @@ TEST_F(StreamBufferTest, PausedReaderIsNotToldTheEndWhileDataRemains) {
     m_pBuffer->PauseReaders();
     m_pBuffer->EndOfStream();
     std::atomic<bool> resumed{false};
-    std::thread resumer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      resumed = true;
-      m_pBuffer->ResumeReaders();
-    });
+    std::thread resumer = ResumeLater(resumed);
     if (blockReader) {
       int32_t size = 0;
       uint8_t* block = m_pBuffer->GetBlockToRead(size);
@@ -202,11 +203,7 @@ TEST_F(StreamBufferTest, EndOfEmptyPausedStreamComesWithTheResume) {
   m_pBuffer->PauseReaders();
   m_pBuffer->EndOfStream();
   std::atomic<bool> resumed{false};
-  std::thread resumer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    resumed = true;
-    m_pBuffer->ResumeReaders();
-  });
+  std::thread resumer = ResumeLater(resumed);
   int32_t size = -1;
   EXPECT_EQ(m_pBuffer->GetBlockToRead(size), nullptr);
   EXPECT_TRUE(resumed);

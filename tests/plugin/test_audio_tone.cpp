@@ -27,6 +27,22 @@ struct SToneResult {
   int32_t deviceRate = 0;
 };
 
+// Waits until the player has handed no sound packet to the device for 0.7 s; returns when
+// the last one came.
+std::chrono::steady_clock::time_point WhenPacketsStopped(CLumetra* p) {
+  int last = -1;
+  auto lastChange = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - lastChange < std::chrono::milliseconds(700)) {
+    const int now = p->GetAudioPacketCount();
+    if (now != last) {
+      last = now;
+      lastChange = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return lastChange;
+}
+
 SToneResult PlayToneThroughDisk(double speed, const std::string& rawPath) {
   SToneResult result;
   setenv("SDL_DISKAUDIOFILE", rawPath.c_str(), 1);
@@ -41,16 +57,7 @@ SToneResult PlayToneThroughDisk(double speed, const std::string& rawPath) {
   FeedChunks(p, aac, 4096);
   p->EndOfStream();
   // Wait until no packet has come for a while: the input is played.
-  int last = -1;
-  auto lastChange = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - lastChange < std::chrono::milliseconds(700)) {
-    const int now = p->GetAudioPacketCount();
-    if (now != last) {
-      last = now;
-      lastChange = std::chrono::steady_clock::now();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto lastChange = WhenPacketsStopped(p);
   result.wallToLastPacket = std::chrono::duration<double>(lastChange - t0).count();
   result.deviceRate = p->GetAudioOutputRate();
   EXPECT_TRUE(p->Stop());
@@ -179,16 +186,7 @@ TEST(AudioTone, SpeedChangeDuringPlayTakesEffectWithinOneBuffer) {
   }
   ASSERT_GE(atChange, kBytesPerSecond);
   // Until the sound has been played out: no packet for a while.
-  int last = -1;
-  auto lastChange = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - lastChange < std::chrono::milliseconds(700)) {
-    const int now = p->GetAudioPacketCount();
-    if (now != last) {
-      last = now;
-      lastChange = std::chrono::steady_clock::now();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WhenPacketsStopped(p);
   const int32_t deviceRate = p->GetAudioOutputRate();
   stop = true;
   feeder.join();
