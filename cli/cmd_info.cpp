@@ -63,6 +63,16 @@ class COutput {
   void Text(const char* key, const std::string& value) { Put(key, m_bJson ? JsonString(value) : value); }
   void Number(const char* key, long long value) { Put(key, std::to_string(value)); }
   void Bool(const char* key, bool value) { Put(key, m_bJson ? (value ? "true" : "false") : (value ? "yes" : "no")); }
+  // A JSON array of texts; one "key: text" line per text otherwise (none when empty).
+  void List(const char* key, const std::vector<std::string>& texts) {
+    if (m_bJson) {
+      std::string array = "[";
+      for (size_t i = 0; i < texts.size(); ++i) array += (i ? ", " : "") + JsonString(texts[i]);
+      Put(key, array + "]");
+    } else {
+      for (const std::string& text : texts) Put(key, text);
+    }
+  }
   void Begin(const char* key) {
     if (m_bJson) {
       Separator();
@@ -103,13 +113,15 @@ class COutput {
 };
 
 int RunInfo(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool info MEDIA [--json]\n"
         "Shows what the recording MEDIA's description and index say: device ID, starting and\n"
         "end time, duration, media file type and extension, scrambling, the video and audio\n"
         "channel settings, the index format (\".index\", \".mif v1\", \".mif v2\" or none) and\n"
-        "its frame count. Nothing is built or written. --json prints one JSON object.\n"
+        "its frame count. Numbers of the description that are out of range are replaced (a frame\n"
+        "rate outside 1..1000 by 25, other negative or huge numbers by 0) and listed as \"replaced\".\n"
+        "Nothing is built or written. --json prints one JSON object.\n"
         "Exit status: 0 done, 1 failed (no readable description), 2 bad usage.\n");
     return 0;
   }
@@ -140,8 +152,9 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   SVideoChannelDescription video;
   SAudioChannelDescription audio;
-  const bool hasVideo = ReadVideoChannel(root, video);
-  const bool hasAudio = ReadAudioChannel(root, audio);
+  std::vector<SReplacedValue> replaced;
+  const bool hasVideo = ReadVideoChannel(root, video, &replaced);
+  const bool hasAudio = ReadAudioChannel(root, audio, &replaced);
   const SIndexInfo index = FindIndex(base, media);
   const char16_t* typeName = MediaFileTypeName(summary.eMediaFileType);
 
@@ -184,6 +197,10 @@ int RunInfo(const std::vector<std::string>& args) {
   out.Text("index format", index.sFormat);
   out.Text("index", index.sPath);
   out.Number("frames", index.iFrames);
+  // The numbers of the description that were out of range, and what is used instead.
+  std::vector<std::string> lines;
+  for (const SReplacedValue& value : replaced) lines.push_back(DescribeReplacedValue(value));
+  out.List("replaced", lines);
   out.Close();
   return 0;
 }

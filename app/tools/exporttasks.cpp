@@ -65,8 +65,12 @@ SExportTaskResult RunFlvExport(const CRecordingState& state, const std::u16strin
   const std::string sKey = state.ScramblingInEffect() ? state.m_key.GetBytes() : std::string();
   const EWorkOutcome outcome = ExportFlvFile(state.m_wsFullPath, state.m_sMediaType, state.m_iFrameRate.load(), sKey,
                                              wsTargetPath, pProgress);
-  if (outcome == ewoCancelled) return {ewoCancelled, RemovePartialOutput(wsTargetPath)};
-  if (outcome != ewoDone) return {ewoFailed, {}};
+  // The export itself leaves nothing behind when it does not complete.
+  if (outcome == ewoCancelled) return {ewoCancelled, kExportCancelledMessage};
+  if (outcome == ewoNothing) return {ewoNothing, kExportFlvNothingMessage};
+  if (outcome != ewoDone)
+    return {ewoFailed, u"Export failed: " + state.m_wsFullPath + u" cannot be read or " + wsTargetPath +
+                           u" cannot be written. Nothing was written."};
   std::string sError;
   if (!WriteFlvExportManifest(state, wsTargetPath, pszTool, sError, pProgress)) {
     if (ProgressCancelled(pProgress)) return {ewoCancelled, RemovePartialOutput(wsTargetPath)};

@@ -182,6 +182,27 @@ bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target
   return out.Flush();
 }
 
+bool ReadSectionEndRecord(CFileAccess& index, uint32_t uiVersion, int32_t iFrameCount, int32_t iEndFrame,
+                          uint64_t uiMediaSize, SIndexRecord& record, bool& bTrailingEndRecord) {
+  bTrailingEndRecord = false;
+  if (iEndFrame < iFrameCount)
+    return index.SetPosition(int64_t(IndexRecordPosition(uiVersion, iEndFrame))) &&
+           ReadIndexRecord(index, uiVersion, record);
+  SIndexRecord last;
+  if (iFrameCount > 0 && index.SetPosition(int64_t(IndexRecordPosition(uiVersion, iFrameCount - 1))) &&
+      ReadIndexRecord(index, uiVersion, last) && last.iType == irtEnd) {
+    record = last;
+    bTrailingEndRecord = true;
+    return true;
+  }
+  record = SIndexRecord();
+  record.uiVersion = uiVersion;
+  record.iType = irtEnd;
+  record.uiOffset = uiMediaSize;
+  record.uiTimestamp = last.uiTimestamp;
+  return true;
+}
+
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
                               const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("SE::ES");
@@ -189,18 +210,23 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
   EXV_ATTACH(frame, iEndFrame, evtInt);
   auto fail = [](const char16_t* message) { return SSectionResult{false, message}; };
 
+  CPendingFile pending(wsTargetPath);
   CFileAccess target, index, media;
-  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return fail(u"File creation failure!");
+  if (!target.Open(pending.TemporaryPath(), efomCreateAlways, false)) return fail(u"File creation failure!");
   if (!index.Open(source.wsIndexPath, efomRead, true)) return fail(u"Index open failure!");
   if (!media.Open(source.wsMediaPath, efomRead, true)) return fail(u"Media open failure!");
 
   SIndexRecord start, end;
+  bool trailingEnd = false;
   if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iStartFrame))))
     return fail(u"Set position failure (start)");
   if (!ReadIndexRecord(index, source.uiIndexVersion, start)) return fail(u"Read record failure (start)");
-  if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))))
+  if (iEndFrame < source.iFrameCount &&
+      !index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))))
     return fail(u"Set position failure (end)");
-  if (!ReadIndexRecord(index, source.uiIndexVersion, end)) return fail(u"Read record failure (end)");
+  if (!ReadSectionEndRecord(index, source.uiIndexVersion, source.iFrameCount, iEndFrame, media.GetSize(), end,
+                            trailingEnd))
+    return fail(u"Read record failure (end)");
   if (!media.SetPosition(int64_t(start.uiOffset))) return fail(u"Set position failure (start media)");
 
   // The bytes between the two offsets are what the copy reads, in both layouts.
@@ -210,18 +236,17 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
     ok = target.Write(source.header.data(), uint32_t(source.header.size())) == source.header.size();
   if (ok) {
     if (source.sMediaType == "flv") {
-      ok = CopyFlvTags(media, start.uiOffset, target, iEndFrame - iStartFrame, source.sKey, pProgress);
+      const int32_t tags = iEndFrame - iStartFrame - (trailingEnd ? 1 : 0);
+      ok = tags > 0 && CopyFlvTags(media, start.uiOffset, target, tags, source.sKey, pProgress);
     } else {
       // An index whose end offset lies before its start offset describes no bytes.
-      const int64_t count = end.uiOffset >= start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
+      const int64_t count = end.uiOffset > start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
       ok = CopyMediaBytes(media, start.uiOffset, target, count, source.sKey, pProgress);
     }
   }
-  if (!ok && ProgressCancelled(pProgress)) {
-    target.Close();
-    return {false, RemovePartialOutput(wsTargetPath), true};
-  }
-  if (!ok) return fail(u"Section Extraction Failed");
+  target.Close();
+  if (!ok && ProgressCancelled(pProgress)) return {false, kExportCancelledMessage, true};
+  if (!ok || !pending.Commit()) return fail(u"Section Extraction Failed");
   return {true, u"Section Extraction Complete"};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/recordingtypes.h"
 #include "foundation/fileaccess.h"
 
 class CRecordingState;
@@ -49,10 +50,18 @@ struct SSectionResult {
   bool bCancelled = false;   // stopped through the progress; wsMessage says what was removed
 };
 
-// Writes frames [iStartFrame, iEndFrame) to wsTargetPath (created or truncated). The marks
-// must have passed CheckSectionMarks. A failure leaves the partly written file on disk; a
-// cancel through pProgress (may be null) removes it (RemovePartialOutput). The progress
-// counts the media bytes between the two marks.
+// The record at a section's end mark, read from `index` (format uiVersion). An end mark equal
+// to the frame count (the section runs to the end of the recording) has no record of its
+// own: the index's last record stands for it when it is an end record (bTrailingEndRecord,
+// which is no frame to copy), else a record at uiMediaSize, the end of the media file.
+bool ReadSectionEndRecord(CFileAccess& index, uint32_t uiVersion, int32_t iFrameCount, int32_t iEndFrame,
+                          uint64_t uiMediaSize, SIndexRecord& record, bool& bTrailingEndRecord);
+
+// Writes frames [iStartFrame, iEndFrame) to wsTargetPath. The file is written under a
+// temporary name in the target's folder and renamed over the target only when whole: a
+// failure or a cancel through pProgress (may be null) leaves nothing behind and an existing
+// target untouched. The marks must have passed CheckSectionMarks. The progress counts the
+// media bytes between the two marks.
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
                               const std::u16string& wsTargetPath, SProgress* pProgress = nullptr);
 
