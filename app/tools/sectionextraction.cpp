@@ -80,6 +80,39 @@ ECopyOutcome KernelCopy(int from, int to, int64_t count, SProgress* pProgress) {
   return ecoDone;
 }
 
+// Whether the copied part of a section (after the stream header) holds something to show or
+// hear: an H.264 slice, an FLV audio or video tag, any byte of another media type.
+bool SectionHasContent(const std::string& sMediaType, const std::u16string& wsPath, uint64_t uiHeaderSize) {
+  CFileAccess file;
+  if (!file.Open(wsPath, efomRead, true) || !file.SetPosition(int64_t(uiHeaderSize))) return false;
+  if (sMediaType == "flv") {
+    uint8_t tag[11];
+    int64_t position = int64_t(uiHeaderSize);
+    while (file.Read(tag, sizeof(tag)) == sizeof(tag)) {
+      const int type = tag[0] & 0x1F;
+      if (type == 8 || type == 9) return true;
+      position += 11 + int64_t((uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3]) + 4;
+      if (!file.SetPosition(position)) return false;
+    }
+    return false;
+  }
+  if (sMediaType != "h264") return file.GetSize() > uiHeaderSize;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock + 3]);
+  size_t kept = 0;  // bytes carried over from the previous block (a start code cut in two)
+  for (;;) {
+    const uint32_t got = file.Read(block.get() + kept, kCopyBlock);
+    if (got == 0) return false;
+    const size_t n = kept + got;
+    for (size_t i = 0; i + 3 < n; ++i) {
+      if (block[i] != 0 || block[i + 1] != 0 || block[i + 2] != 1) continue;
+      const int type = block[i + 3] & 0x1F;
+      if (type == 1 || type == 5) return true;
+    }
+    kept = std::min<size_t>(n, 3);
+    std::copy(block.get() + n - kept, block.get() + n, block.get());
+  }
+}
+
 }  // namespace
 
 std::u16string SectionSaveFilter(const std::u16string& wsExtension) {
@@ -246,7 +279,10 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
   }
   target.Close();
   if (!ok && ProgressCancelled(pProgress)) return {false, kExportCancelledMessage, true};
-  if (!ok || !pending.Commit()) return fail(u"Section Extraction Failed");
+  if (!ok) return fail(u"Section Extraction Failed");
+  if (!SectionHasContent(source.sMediaType, pending.TemporaryPath(), source.header.size()))
+    return fail(kSectionNothingMessage);
+  if (!pending.Commit()) return fail(u"Section Extraction Failed");
   return {true, u"Section Extraction Complete"};
 }
 

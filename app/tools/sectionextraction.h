@@ -23,6 +23,10 @@ inline constexpr char16_t kExportCancelledMessage[] = u"Export cancelled. The pa
 inline constexpr char16_t kExportCancelledNotRemovedMessage[] =
     u"Export cancelled. The partial file could not be removed.";
 
+// A section whose copied part holds no picture (H.264), no audio or video tag (FLV) or
+// nothing at all: no file is written.
+inline constexpr char16_t kSectionNothingMessage[] = u"Nothing to export: the section holds no picture.";
+
 // What the extraction reads of the open recording.
 struct SSectionSource {
   std::u16string wsIndexPath;

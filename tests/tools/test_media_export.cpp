@@ -310,10 +310,15 @@ TEST_F(SectionExtraction, H264SectionsHoldTheirBytesAndDecodeFromTheFirstFrame) 
       EXPECT_EQ(int(DecodedFrames(out, &errors).size()), pictures);
       EXPECT_EQ(errors, "");
     }
-    // The end mark may equal the frame count, but there is no record to read there.
-    const SSectionResult last = Extract(0, count, scratch.Path("last.h264"));
-    EXPECT_FALSE(last.bSucceeded);
-    EXPECT_EQ(WideToUTF8(last.wsMessage), "Read record failure (end)");
+    // The end mark may equal the frame count: the section runs to the end of the media.
+    const std::string lastPath = scratch.Path("last.h264");
+    const SSectionResult last = Extract(starts[0], count, lastPath);
+    ASSERT_TRUE(last.bSucceeded) << WideToUTF8(last.wsMessage);
+    EXPECT_TRUE(ReadAll(lastPath) == header + plain.substr(records[starts[0]].uiOffset));
+    std::string errors;
+    const std::vector<std::string> decoded = DecodedFrames(lastPath, &errors);
+    EXPECT_EQ(decoded, DecodedFrames(kFixtures + "/h264_704/10_00_00_1001_1.h264"));
+    EXPECT_EQ(errors, "");
   }
 }
 
@@ -390,11 +395,15 @@ TEST_F(SectionExtraction, FailuresNameTheirStep) {
   for (const Case& c : cases) EXPECT_EQ(WideToUTF8(ExtractSection(c.source, 0, 1, c.target).wsMessage), c.message) << c.what;
   EXPECT_EQ(WideToUTF8(ExtractSection(source, int32_t(records.size()) + 5, int32_t(records.size()) + 6, out).wsMessage),
             "Read record failure (start)");
-  // A truncated media file makes the copy fail; what was written stays.
+  // A truncated media file makes the copy fail: nothing of the new section is left, and a
+  // file of that name from before is kept as it was.
+  std::ofstream(scratch.Path("f.aac"), std::ios::binary) << "an earlier section";
   fs::resize_file(media, records[20].uiOffset);
   const SSectionResult cut = ExtractSection(source, 10, 30, out);
   EXPECT_EQ(WideToUTF8(cut.wsMessage), "Section Extraction Failed");
-  EXPECT_TRUE(fs::exists(scratch.Path("f.aac")));
+  EXPECT_EQ(ReadAll(scratch.Path("f.aac")), "an earlier section");
+  for (const auto& entry : fs::directory_iterator(fs::path(scratch.Path("f.aac")).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
 TEST(SectionMarks, MessagesInOrder) {
