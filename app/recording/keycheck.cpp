@@ -268,7 +268,9 @@ bool LooksLikeFlv(const uint8_t* p, size_t n) {
     if (!PlausibleFlvTagHeader(p + pos)) return false;
     const uint32_t dataSize = FlvTagDataSize(p + pos);
     const size_t sizeField = pos + 11 + dataSize;
-    if (sizeField + 4 > n) break;  // the last tag looked at runs on
+    // A tag that runs on past the bytes looked at ends the check once a few tags chained;
+    // as the first tags it is more likely a size spoilt by a wrong key.
+    if (sizeField + 4 > n) return tags >= 4;
     const uint32_t previous = (uint32_t{p[sizeField]} << 24) | (uint32_t{p[sizeField + 1]} << 16) |
                               (uint32_t{p[sizeField + 2]} << 8) | p[sizeField + 3];
     if (previous != dataSize + 11) return false;
