@@ -28,7 +28,10 @@ int RunExtract(const std::vector<std::string>& args) {
         "usage: quillon-tool extract MEDIA --start N --end N -o OUT [--key KEY]\n"
         "Writes frames N (start) up to the end mark, not including it, of MEDIA to OUT in\n"
         "plain form, preceded by the recording's stream header. The end mark may equal the\n"
-        "frame count. Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
+        "frame count. A mark that lies inside a picture (a slice after the first, the\n"
+        "parameter sets of a picture) moves to the picture's first record, and a line says so.\n"
+        "The output is written under a temporary name and appears only when whole.\n"
+        "Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
     return 0;
   }
   SToolArguments parsed;
@@ -49,7 +52,13 @@ int RunExtract(const std::vector<std::string>& args) {
     return 1;
   }
   const SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
-  const std::u16string problem = CheckSectionMarks(start, end, source.iFrameCount);
+  std::u16string problem = CheckSectionMarks(start, end, source.iFrameCount);
+  if (problem.empty()) {
+    // A mark inside a picture moves to the picture's start; the output says so.
+    const std::u16string note = AlignSectionMarksToPictures(source, recording.State().m_iFrameRate.load(), start, end);
+    if (!note.empty()) std::printf("%s\n", WideToUTF8(note).c_str());
+    problem = CheckSectionMarks(start, end, source.iFrameCount);
+  }
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\n", WideToUTF8(problem).c_str());
     return 1;

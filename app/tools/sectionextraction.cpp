@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "app/recording/decryption.h"
+#include "app/recording/indexbuilders.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/bufferedfilewriter.h"
 #include "app/tools/manifest.h"
 #include "foundation/stagevars.h"
+#include "foundation/textutil.h"
 
 namespace {
 
@@ -213,6 +216,34 @@ bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target
     if (out.Write(data.data(), uint32_t(data.size())) != data.size()) return false;
   }
   return out.Flush();
+}
+
+std::u16string AlignSectionMarksToPictures(const SSectionSource& source, int32_t iFrameRate, int32_t& iStartFrame,
+                                           int32_t& iEndFrame) {
+  CExVarsFrame frame("SE::ASM");
+  if (source.sMediaType != "h264") return {};
+  CFileAccess index;
+  if (!index.Open(source.wsIndexPath, efomRead, true)) return {};
+  const uint64_t period = H264FramePeriod(iFrameRate);
+  CPictureMap map;
+  if (!LoadPictureMap(index, source.uiIndexVersion,
+                      IndexTimestampsCountPictures(source.sMediaType, source.uiIndexVersion, period), period, map))
+    return {};
+  std::u16string note;
+  auto align = [&](int32_t& mark, const char16_t* name) {
+    if (mark < 0 || mark >= map.RecordCount() || mark >= source.iFrameCount || map.StartsPicture(mark)) return;
+    const int32_t picture = map.PictureOfRecord(mark);
+    const int32_t first = map.FirstRecordOfPicture(picture);
+    if (first >= mark) return;
+    note += std::u16string(name) + u" point " + UTF8ToWide(std::to_string(mark)) + u" lies inside picture " +
+            UTF8ToWide(std::to_string(picture + 1)) + u"; moved to its start, frame " +
+            UTF8ToWide(std::to_string(first)) + u".\n";
+    mark = first;
+  };
+  align(iStartFrame, u"Start");
+  align(iEndFrame, u"End");
+  if (!note.empty()) note.pop_back();
+  return note;
 }
 
 bool ReadSectionEndRecord(CFileAccess& index, uint32_t uiVersion, int32_t iFrameCount, int32_t iEndFrame,

@@ -54,6 +54,16 @@ struct SSectionResult {
   bool bCancelled = false;   // stopped through the progress; wsMessage says what was removed
 };
 
+// Section marks count index records. In an H.264 stream a picture may span several records
+// (its parameter sets and SEI, then one record per slice); a mark inside a picture would cut
+// it in two. Moves each mark that lies inside a picture to the picture's first record (the
+// end mark of a section that runs to the frame count stays). The marks must have passed
+// CheckSectionMarks; other media types and indexes that cannot be read are left alone.
+// Returns the note that says what was moved (empty when nothing was), for the window's
+// message and quillon-tool's output.
+std::u16string AlignSectionMarksToPictures(const SSectionSource& source, int32_t iFrameRate, int32_t& iStartFrame,
+                                           int32_t& iEndFrame);
+
 // The record at a section's end mark, read from `index` (format uiVersion). An end mark equal
 // to the frame count (the section runs to the end of the recording) has no record of its
 // own: the index's last record stands for it when it is an end record (bTrailingEndRecord,

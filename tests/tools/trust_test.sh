@@ -127,6 +127,23 @@ for rec in h264_704/10_00_00_1001_1.h264 flv/10_00_00_1003_1.flv aac/10_00_00_10
   esac
   rm -f "$out" "$out.manifest.json"
 done
+# A mark inside a picture (the second slice of four) moves to the picture's start: said on
+# standard output, and the section holds the whole pictures.
+cp -r "$FIX/camera" "$WORK/camera"
+SLICES=$WORK/camera/slices4.h264
+"$TOOL" frames "$SLICES" --count 20 >"$WORK/records"
+second=$(awk '$5 != 0 {print $1; exit}' "$WORK/records")  # the first record of picture 2
+run 0 "" "extract with marks inside pictures" "$TOOL" extract "$SLICES" --start 1 --end $((second + 1)) -o "$WORK/slices.h264"
+grep -qx "Start point 1 lies inside picture 1; moved to its start, frame 0." "$WORK/out" ||
+  fail "extract says the start mark moved: $(cat "$WORK/out")"
+grep -qx "End point $((second + 1)) lies inside picture 2; moved to its start, frame $second." "$WORK/out" ||
+  fail "extract says the end mark moved: $(cat "$WORK/out")"
+[ "$(pictures "$WORK/slices.h264")" = "$(pictures "$SLICES" | head -1)" ] ||
+  fail "the moved section holds exactly the first picture"
+run 1 "^End point not after start point$" "both marks inside one picture" \
+  "$TOOL" extract "$SLICES" --start 1 --end 2 -o "$WORK/none.h264"
+[ ! -e "$WORK/none.h264" ] || fail "a section inside one picture wrote a file"
+
 # A failed extraction leaves an existing target as it was and writes nothing else.
 echo "an earlier export" >"$WORK/keep.h264"
 cp "$WORK/keep.h264" "$WORK/keep.orig"
