@@ -82,12 +82,7 @@ int RunSign(const std::vector<std::string>& args) {
   }
   // An existing signature is replaced only by a whole new one.
   const std::u16string wsSignaturePath = recording.State().m_wsBasePath + u".sig";
-  CPendingFile pending(wsSignaturePath);
-  CFileAccess out;
-  bool written = out.Open(pending.TemporaryPath(), efomCreateAlways, false) &&
-                 out.Write(signature.data(), uint32_t(signature.size())) == signature.size();
-  out.Close();
-  if (!written || !pending.Commit()) {
+  if (!ReplaceFileContent(wsSignaturePath, signature.data(), uint32_t(signature.size()))) {
     std::fprintf(stderr, "sign: cannot write %s\n", WideToUTF8(wsSignaturePath).c_str());
     return 1;
   }

@@ -555,3 +555,11 @@ void CPendingFile::Discard() {
   if (m_bCommitted) return;
   ::unlink(PathUTF8(m_wsTemporary).c_str());
 }
+
+bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_t count) {
+  CPendingFile pending(wsPath);
+  CFileAccess file;
+  const bool written = file.Open(pending.TemporaryPath(), efomCreateAlways, false) && file.Write(pData, count) == count;
+  file.Close();
+  return written && pending.Commit();
+}

@@ -139,6 +139,10 @@ class CPendingFile {
   bool m_bCommitted = false;
 };
 
+// Writes `count` bytes as the whole content of wsPath through a CPendingFile: the file is
+// replaced only once all of them are written. False (nothing changed) otherwise.
+bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_t count);
+
 // The file can be opened for reading; nothing is logged.
 bool FileExists(std::u16string_view wsPath);
 // Size of the file, 0 when it cannot be opened (logged by CFileAccess::Open).

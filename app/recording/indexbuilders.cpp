@@ -92,14 +92,7 @@ bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, con
   std::string bytes;
   bool found = false;
   ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = scan(reader, bytes); });
-  if (!found || bytes.empty()) return false;
-  CPendingFile pending(wsHeaderPath);
-  CFileAccess header;
-  if (!header.Open(pending.TemporaryPath(), efomCreateAlways, false)) return false;
-  const uint32_t n = static_cast<uint32_t>(bytes.size());
-  const bool written = header.Write(bytes.data(), n) == n;
-  header.Close();
-  return written && pending.Commit();
+  return found && !bytes.empty() && ReplaceFileContent(wsHeaderPath, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace

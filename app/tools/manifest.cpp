@@ -566,12 +566,7 @@ bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutp
   j += "  \"digest_note\": " + JsonString(kDigestNote) + "\n}\n";
 
   // A manifest is replaced only by a whole new one.
-  CPendingFile pending(ManifestPathFor(wsOutputPath));
-  CFileAccess file;
-  bool written = file.Open(pending.TemporaryPath(), efomCreateAlways, false) &&
-                 file.Write(j.data(), uint32_t(j.size())) == j.size();
-  file.Close();
-  if (!written || !pending.Commit()) {
+  if (!ReplaceFileContent(ManifestPathFor(wsOutputPath), j.data(), uint32_t(j.size()))) {
     sError = "the manifest " + WideToUTF8(ManifestPathFor(wsOutputPath)) + " cannot be written";
     return false;
   }
