@@ -36,6 +36,9 @@ int RunIndex(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("frames: %d\nindex: %s\n", state.m_iFrameCount.load(), WideToUTF8(state.m_wsIndexPath).c_str());
+  if (!files.IndexDamage().empty())
+    std::printf("damaged: %s (\"quillon-tool check\" lists the damage; delete the index to have it rebuilt)\n",
+                WideToUTF8(files.IndexDamage()).c_str());
   return 0;
 }
 
