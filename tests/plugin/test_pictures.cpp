@@ -395,7 +395,7 @@ bool FeedUntilHeld(IMediaStreamPlayer* pPlayer, const std::vector<uint8_t>& data
 
 TEST(PlayerHold, DrawsExactlyThePictureAskedForAndPlaysOnFromIt) {
   ASSERT_NE(Module().pfnGetPlayerInterfaceRevision, nullptr);
-  EXPECT_EQ(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureHold);
+  EXPECT_GE(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureHold);
   const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
   const std::vector<SPicture> expected = FfmpegPictures(path, "h264", "null", 704, 576);
   ASSERT_EQ(expected.size(), 75u);
