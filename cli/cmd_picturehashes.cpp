@@ -17,10 +17,6 @@
 #include "app/tools/sha256.h"
 #include "foundation/textutil.h"
 
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 namespace {
 
 struct SPictureLine {
@@ -38,9 +34,7 @@ class CHashingListener : public IDecodedPictureListener {
     line.iWidth = picture.iWidth;
     line.iHeight = picture.iHeight;
     line.sPixelFormat = picture.szPixelFormat ? picture.szPixelFormat : "";
-    uint8_t md5[16];
-    av_md5_sum(md5, picture.pData, picture.iDataSize);
-    line.sMd5 = HexText(md5, sizeof md5);
+    line.sMd5 = PictureMd5Hex(picture);
     if (m_bSha256) {
       CSha256Context sha;
       sha.Input(picture.pData, static_cast<size_t>(picture.iDataSize));

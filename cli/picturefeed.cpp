@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -11,7 +12,12 @@
 #include "app/recording/recordingstate.h"
 #include "app/shell/pictureclock.h"
 #include "foundation/fileaccess.h"
+#include "app/tools/sha256.h"  // HexText
 #include "foundation/textutil.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
 
 namespace {
 
@@ -81,6 +87,14 @@ std::string FeedRecording(CMediaFileSet& files, IMediaStreamTarget& target) {
 
 }  // namespace
 
+std::string PictureMd5Hex(const SDecodedPicture& picture) {
+  uint8_t md5[16];
+  av_md5_sum(md5, picture.pData, picture.iDataSize);
+  return HexText(md5, sizeof md5);
+}
+
+void CPictureMd5List::OnDecodedPicture(const SDecodedPicture& picture) { m_vMd5s.push_back(PictureMd5Hex(picture)); }
+
 std::string SPictureClock::ClockText(int32_t k) const {
   if (k < 0) return {};
   int64_t offset;
@@ -117,7 +131,14 @@ SPictureClock ReadPictureClock(CMediaFileSet& files) {
   return clock;
 }
 
-std::string DecodeRecordingPictures(CMediaFileSet& files, IDecodedPictureListener& listener) {
+namespace {
+
+// A new player of the module named "Lumetra Engine" in the program's folder, set up to decode
+// without a window, without sound and without waiting; `feed` writes the input. Waits until
+// every picture has been decoded and handed to `listener`.
+std::string DecodePictures(const std::string& format, int32_t frameRate, const std::string& header,
+                           const std::function<std::string(IMediaStreamTarget&)>& feed,
+                           IDecodedPictureListener& listener) {
   PlayerLibraryList libraries;
   const int32_t index = libraries.FindByName(kLumetraLibraryName);
   if (index < 0) return "the player module Lumetra.mpl was not found beside the program";
@@ -127,20 +148,18 @@ std::string DecodeRecordingPictures(CMediaFileSet& files, IDecodedPictureListene
   if (player == nullptr) return "the player module made no player";
   player->AddRef();
   CCountingListener counting(listener);
-  CRecordingState& state = files.GetState();
   player->SetLogger(nullptr);
   player->SetOptions(mpoWithoutSound);
-  player->SetInput(nullptr, state.m_sMediaType.c_str());
-  player->SetFrameRate(static_cast<double>(state.m_iFrameRate.load()));
+  player->SetInput(nullptr, format.c_str());
+  player->SetFrameRate(static_cast<double>(frameRate));
   player->SetSpeed(1.0);
   player->SetVisualLocation(nullptr, 0, 0, 0, 0);  // no window: nothing is drawn or waited for
-  const std::string& header = files.GetStreamHeader();
   player->SetStreamHeader(header.data(), static_cast<int32_t>(header.size()));
   player->SetDecodedPictureListener(&counting);
   std::string error;
   if (!player->Start()) error = "the player did not start";
   CPatientTarget target(*player);
-  if (error.empty()) error = FeedRecording(files, target);
+  if (error.empty()) error = feed(target);
   // Everything written is decoded once the player holds nothing any more.
   auto lastChange = Clock::now();
   int64_t lastPictures = -1, lastBuffered = -1;
@@ -162,6 +181,34 @@ std::string DecodeRecordingPictures(CMediaFileSet& files, IDecodedPictureListene
   player->Close();
   player->Release();
   return error;
+}
+
+}  // namespace
+
+std::string DecodeRecordingPictures(CMediaFileSet& files, IDecodedPictureListener& listener) {
+  CRecordingState& state = files.GetState();
+  return DecodePictures(
+      state.m_sMediaType, state.m_iFrameRate.load(), files.GetStreamHeader(),
+      [&](IMediaStreamTarget& target) { return FeedRecording(files, target); }, listener);
+}
+
+std::string DecodeFilePictures(const std::u16string& path, const std::string& format,
+                               IDecodedPictureListener& listener) {
+  CFileAccess file;
+  if (!file.Open(path, efomRead, true)) return "cannot open " + WideToUTF8(path);
+  return DecodePictures(
+      format, 25, {},
+      [&](IMediaStreamTarget& target) -> std::string {
+        std::vector<uint8_t> chunk(65536);
+        for (;;) {
+          const uint32_t n = file.Read(chunk.data(), static_cast<uint32_t>(chunk.size()));
+          if (n == 0) break;
+          if (!target.Write(chunk.data(), static_cast<int32_t>(n), 0)) return "the player took no more input";
+        }
+        target.EndOfStream();
+        return {};
+      },
+      listener);
 }
 
 #endif  // QUILLON_TOOL_PICTURE_HASHES

@@ -27,3 +27,19 @@ SPictureClock ReadPictureClock(CMediaFileSet& files);
 // the program's folder and waits until every picture has been decoded and handed to
 // `listener`. Empty on success, else what went wrong.
 std::string DecodeRecordingPictures(CMediaFileSet& files, IDecodedPictureListener& listener);
+// The same for a media file of the given input format ("flv", "h264"), fed as it lies.
+std::string DecodeFilePictures(const std::u16string& path, const std::string& format,
+                               IDecodedPictureListener& listener);
+
+// The MD5 in lower-case hexadecimal of a decoded picture's bytes.
+std::string PictureMd5Hex(const SDecodedPicture& picture);
+
+// Collects the MD5 of every picture (the planes in order, rows without padding).
+class CPictureMd5List : public IDecodedPictureListener {
+ public:
+  void OnDecodedPicture(const SDecodedPicture& picture) override;
+  const std::vector<std::string>& Md5s() const { return m_vMd5s; }
+
+ private:
+  std::vector<std::string> m_vMd5s;
+};

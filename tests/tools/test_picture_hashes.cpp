@@ -193,3 +193,25 @@ TEST(PictureHashes, FailuresSayWhatAndPrintNoPictures) {
     EXPECT_EQ(run.output.find(" 2026/"), std::string::npos) << run.output;  // no picture lines
   }
 }
+
+TEST(PictureHashes, CheckExportComparesTheFlvsPicturesWithTheSources) {
+  CScratch scratch;
+  const std::string media = MakeCameraStream(scratch, "10_00_00_1111_1", "--slices 2 --bframes 2 --pictures 30");
+  const std::string out = scratch.Path("export.flv");
+  ASSERT_EQ(RunCommand(kTool + " export-flv " + Quote(media) + " -o " + Quote(out)).exitCode, 0);
+  SRun run = RunCommand(kTool + " check-export " + Quote(out));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("pictures: 30 in the source, 30 in the output: the same, picture for picture\n"),
+            std::string::npos)
+      << run.output;
+
+  // One byte changed inside the coded pictures: the pictures from there on differ.
+  std::string bytes = ReadAll(out);
+  bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+  WriteAll(out, bytes);
+  run = RunCommand(kTool + " check-export " + Quote(out));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("pictures: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(": DIFFER from picture "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("the same, picture for picture"), std::string::npos) << run.output;
+}
