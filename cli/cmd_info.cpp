@@ -7,7 +7,9 @@
 #include "app/recording/commandline.h"
 #include "app/recording/description.h"
 #include "app/recording/indexcache.h"
+#include "app/recording/indexbuilders.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/summary.h"
 #include "app/tools/integrity.h"  // JsonString
 #include "cli/command.h"
@@ -20,8 +22,36 @@ namespace {
 struct SIndexInfo {
   std::string sFormat = "none";  // ".index", ".mif v1", ".mif v2", "none"
   std::string sPath;
+  uint32_t uiVersion = 0;
   int32_t iFrames = 0;
 };
+
+// The pictures of the index and its length in microseconds: the end record's time stamp of
+// a ".mif", the pictures at the described frame rate for a legacy ".index".
+void PicturesAndLength(const SIndexInfo& index, const std::string& mediaType, uint32_t frameRate, int32_t& pictures,
+                       uint64_t& lengthUs) {
+  pictures = 0;
+  lengthUs = 0;
+  CFileAccess file;
+  if (index.sPath.empty() || !file.Open(UTF8ToWide(index.sPath), efomRead, true)) return;
+  const uint64_t period = H264FramePeriod(static_cast<int32_t>(frameRate));
+  CPictureMap map;
+  if (!LoadPictureMap(file, index.uiVersion, IndexTimestampsCountPictures(mediaType, index.uiVersion, period), period,
+                      map))
+    return;
+  pictures = map.PictureCount();
+  if (index.uiVersion == 0 || !ReadIndexLength(UTF8ToWide(index.sPath), lengthUs))
+    lengthUs = index.uiVersion == 0 ? static_cast<uint64_t>(pictures) * period : 0;
+}
+
+std::string LengthText(uint64_t us) {
+  const uint64_t ms = us / 1000;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
 
 SIndexInfo FindIndex(const std::u16string& base, const std::u16string& media) {
   SIndexInfo info;
@@ -45,6 +75,7 @@ SIndexInfo FindIndex(const std::u16string& base, const std::u16string& media) {
   const uint32_t version = ReadU32LE(bytes);
   if (version < 1 || version > 2) return info;
   info.sFormat = ".mif v" + std::to_string(version);
+  info.uiVersion = version;
   info.sPath = WideToUTF8(mif);
   info.iFrames = IndexFrameCount(version, size);
   return info;
@@ -109,7 +140,10 @@ int RunInfo(const std::vector<std::string>& args) {
         "Shows what the recording MEDIA's description and index say: device ID, starting and\n"
         "end time, duration, media file type and extension, scrambling, the video and audio\n"
         "channel settings, the index format (\".index\", \".mif v1\", \".mif v2\" or none) and\n"
-        "its frame count. Nothing is built or written. --json prints one JSON object.\n"
+        "its frame count (index records), the pictures those records hold and the length\n"
+        "(HH:MM:SS.mmm: the index's own time; for a legacy \".index\" the pictures at the\n"
+        "described frame rate). The end time is the starting time plus the length when the\n"
+        "index has time stamps. Nothing is built or written. --json prints one JSON object.\n"
         "Exit status: 0 done, 1 failed (no readable description), 2 bad usage.\n");
     return 0;
   }
@@ -184,6 +218,11 @@ int RunInfo(const std::vector<std::string>& args) {
   out.Text("index format", index.sFormat);
   out.Text("index", index.sPath);
   out.Number("frames", index.iFrames);
+  int32_t pictures = 0;
+  uint64_t lengthUs = 0;
+  PicturesAndLength(index, MediaTypeOfExtension(extension), video.uiFrameRate, pictures, lengthUs);
+  out.Number("pictures", pictures);
+  out.Text("length", LengthText(lengthUs));
   out.Close();
   return 0;
 }

@@ -1,12 +1,15 @@
 #include "app/recording/indexbuilders.h"
 
 #include "app/recording/connection.h"
+#include "app/recording/h264units.h"
 #include "app/recording/progress.h"
 #include "foundation/stagevars.h"
 #include "foundation/threads.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -96,35 +99,131 @@ bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, con
 
 }  // namespace
 
+namespace {
+
+// Turns the units of an H.264 walk into index records: one record from each four-byte start
+// code to the next, time-stamped with the picture it starts, precedes or continues.
+class CH264RecordAssembler {
+ public:
+  CH264RecordAssembler(IIndexRecordSink& sink, int32_t iFrameRate) : m_sink(sink), m_iFrameRate(iFrameRate) {}
+
+  // One whole unit of the walk; false when the sink took no more records.
+  bool Unit(const h264::CUnitWalker::SUnit& unit) {
+    if (unit.bFourByteStartCode && unit.uiStartCodeOffset > m_uiRecordOffset && !CloseRecord(unit.uiStartCodeOffset))
+      return false;
+    const h264::SUnitInfo info = m_finder.Unit(unit.pHead, unit.uiHeadSize);
+    if (info.bStartsPicture) {
+      if (!m_bHasStart) m_uiRecordPicture = m_uiPictures;
+      m_bHasStart = true;
+      ++m_uiPictures;
+    }
+    m_bHasSlice = m_bHasSlice || info.bSlice;
+    return true;
+  }
+
+  // The end of the data: the last record, the records still waiting for their picture, and
+  // the end record with the time after the last picture.
+  void Finish(uint64_t end) {
+    if (!m_bFailed && end > m_uiRecordOffset) CloseRecord(end);
+    if (!m_bFailed) Flush(m_uiPictures);
+    // Written after a failed write too: the scan's end is where the records stopped.
+    m_sink.WriteRecord(MakeRecord(irtEnd, m_bFailed ? m_uiRecordOffset : end, 0, m_uiPictures * Period()));
+  }
+  bool Failed() const { return m_bFailed; }
+
+ private:
+  bool CloseRecord(uint64_t end) {
+    SIndexRecord record = MakeRecord(irtVideo, m_uiRecordOffset, end - m_uiRecordOffset, 0);
+    m_uiRecordOffset = end;
+    const bool hasStart = m_bHasStart, hasSlice = m_bHasSlice;
+    m_bHasStart = m_bHasSlice = false;
+    if (hasStart) {
+      // Several picture starts in one record: the first one's time; the count moved on by all.
+      record.uiTimestamp = m_uiRecordPicture * Period();
+      return Flush(m_uiRecordPicture) && Write(record);
+    }
+    if (hasSlice && m_uiPictures > 0) {
+      // A further slice (or second field) of the current picture, and what led up to it.
+      record.uiTimestamp = (m_uiPictures - 1) * Period();
+      return Flush(m_uiPictures - 1) && Write(record);
+    }
+    // Parameter sets, SEI, delimiters: their picture is known once the next slice comes.
+    m_vPending.push_back(record);
+    return m_vPending.size() < kMaxPending || Flush(m_uiPictures);
+  }
+
+  // The period is fixed when the first time stamp is given, once the first picture's
+  // parameter sets are known: the description's whole frame rate, or the stream's own timing
+  // when it rounds to that rate (12.5 fps described as 12 or 13) or the description has none.
+  uint64_t Period() {
+    if (m_bPeriodFixed) return m_uiPeriod;
+    m_bPeriodFixed = true;
+    m_uiPeriod = H264FramePeriod(m_iFrameRate);
+    const h264::SSequenceParameterSet* sps = m_finder.ActiveSps();
+    const uint64_t timing = sps ? h264::TimingFramePeriod(*sps) : 0;
+    if (timing > 0) {
+      const double rate = 1e6 / static_cast<double>(timing);
+      if (m_iFrameRate <= 0 || std::abs(rate - m_iFrameRate) < 1.0) m_uiPeriod = timing;
+    }
+    return m_uiPeriod;
+  }
+
+  bool Flush(uint64_t picture) {
+    for (SIndexRecord& record : m_vPending) {
+      record.uiTimestamp = picture * Period();
+      if (!Write(record)) break;
+    }
+    m_vPending.clear();
+    return !m_bFailed;
+  }
+
+  bool Write(const SIndexRecord& record) {
+    if (!m_bFailed && !m_sink.WriteRecord(record)) m_bFailed = true;
+    return !m_bFailed;
+  }
+
+  // Records without a slice held back at most; a stream of nothing else (damage) still
+  // moves on.
+  static constexpr size_t kMaxPending = 4096;
+  IIndexRecordSink& m_sink;
+  const int32_t m_iFrameRate;
+  uint64_t m_uiPeriod = 0;
+  bool m_bPeriodFixed = false;
+  h264::CPictureFinder m_finder;
+  std::vector<SIndexRecord> m_vPending;
+  uint64_t m_uiRecordOffset = 0;
+  uint64_t m_uiPictures = 0;
+  uint64_t m_uiRecordPicture = 0;
+  bool m_bHasStart = false;
+  bool m_bHasSlice = false;
+  bool m_bFailed = false;
+};
+
+}  // namespace
+
+uint64_t H264FramePeriod(int32_t iFrameRate) {
+  return iFrameRate > 0 ? 1000000u / static_cast<uint32_t>(iFrameRate) : 0;
+}
+
 bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink,
                     SProgress* pProgress) {
   CExVarsFrame frame("MI::BH264");
   CScanProgress progress(reader, pProgress);
-  const uint64_t period = iFrameRate > 0 ? 1000000u / static_cast<uint32_t>(iFrameRate) : 0;
-  uint64_t timestamp = 0, position = 0, lastOffset = 0;
-  bool stored = true;
-  int64_t skipped = 0;
-  while (stored) {
+  CH264RecordAssembler records(sink, iFrameRate);
+  h264::CUnitWalker walker;
+  auto onUnit = [&](const h264::CUnitWalker::SUnit& unit) { return records.Unit(unit); };
+  for (;;) {
     if (progress.Stop()) return false;
-    int32_t result = reader.ReadUntilToken(kStartCode4, 4, &skipped);
-    if (result != ebrFound) {
-      // The bytes after the last start code are a unit of their own: without a record the
-      // last frame of every recording would never be fed.
-      const uint64_t end = position + static_cast<uint64_t>(skipped) + static_cast<uint64_t>(reader.Unread());
-      if (end > position && sink.WriteRecord(MakeRecord(irtVideo, lastOffset, end - lastOffset, timestamp)))
-        position = end;
-      break;
-    }
-    position += static_cast<uint64_t>(skipped);
-    if (position > lastOffset) {
-      stored = sink.WriteRecord(MakeRecord(irtVideo, lastOffset, position - lastOffset, timestamp));
-      lastOffset = position;
-    }
-    reader.Skip(4, true);
-    position += 4;
-    timestamp += period;
+    // The buffer's unread bytes, refilled when it is empty; walked in place.
+    const uint8_t* bytes = reader.PeekWhole(std::max<int32_t>(reader.Unread(), 1));
+    if (bytes == nullptr) break;
+    const int32_t n = reader.Unread();
+    const bool more = walker.Feed(bytes, static_cast<size_t>(n), onUnit);
+    reader.Skip(n, false);
+    if (!more) break;
   }
-  sink.WriteRecord(MakeRecord(irtEnd, position, 0, timestamp));
+  if (!records.Failed()) walker.Finish(onUnit);
+  records.Finish(walker.Position());
   progress.Stop();
   return true;
 }

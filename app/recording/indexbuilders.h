@@ -21,9 +21,20 @@
 // scanned to the end of the data (or of what the sink would take).
 //
 // H.264 elementary stream: every unit that begins with the four-byte start code 00 00 00 01
-// becomes one video record; the record of the k-th unit carries k frame periods
-// (1,000,000 / frame rate us, 0 when the rate is 0 or less). The bytes after the last start
-// code get a record of their own, and the end record sits at the end of the data.
+// begins one video record (units behind three-byte start codes stay in the record before
+// them); the bytes before the first such start code, when there are any, form the first
+// record, and the end record sits at the end of the data. Time stamps count pictures:
+// picture k (from 0, in decoding order) has k frame periods. The record holding the start of
+// a picture gets its time stamp; a record holding no picture start gets the time stamp of
+// the picture it precedes (parameter sets, SEI, delimiters) or continues (further slices,
+// the second field of a field pair); a record holding several picture starts gets the first
+// one's; the end record gets the time after the last picture.
+// The frame period is 1,000,000 / frame rate microseconds (0 when the rate is 0 or less);
+// when the first picture's sequence parameter set gives its own timing and that rounds to
+// the described whole rate (a 12.5 fps stream described as 12 or 13), or no rate is
+// described, the stream's period serves instead (80,000 us for 12.5 fps).
+// H264FramePeriod is the description's part of that rule.
+uint64_t H264FramePeriod(int32_t iFrameRate);
 bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IIndexRecordSink& sink,
                     SProgress* pProgress = nullptr);
 // FLV file: one record per tag from the first tag whose second data byte is not 0 (the first

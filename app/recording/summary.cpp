@@ -2,11 +2,14 @@
 
 #include "app/recording/description.h"
 #include "app/recording/indexcache.h"
+#include "app/recording/indexfile.h"
 #include "foundation/fileaccess.h"
 #include "foundation/logger.h"
 #include "foundation/stagevars.h"
 #include "foundation/xml.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -21,19 +24,37 @@ int32_t TimeOfDay(const SDateTime& dt) { return dt.iHour * 3600 + dt.iMinute * 6
 // The index whose times give the recording's duration: B.mif, else B.index, else the
 // player's own ".mif" in the cache folder (recordings on write-protected media).
 bool IndexFileTimes(const std::u16string& wsBasePath, const std::u16string& wsMediaExtension, uint64_t& creation,
-                    uint64_t& lastWrite) {
+                    uint64_t& lastWrite, std::u16string& wsPath) {
   for (const char16_t* suffix : {u".mif", u".index"}) {
-    const std::u16string path = wsBasePath + suffix;
-    if (FileExists(path) && GetFileTimes(path, &creation, nullptr, &lastWrite)) return true;
+    wsPath = wsBasePath + suffix;
+    if (FileExists(wsPath) && GetFileTimes(wsPath, &creation, nullptr, &lastWrite)) return true;
   }
   if (!wsMediaExtension.empty()) {
-    const std::u16string cached = IndexCachePath(wsBasePath + wsMediaExtension, u".mif");
-    if (FileExists(cached) && GetFileTimes(cached, &creation, nullptr, &lastWrite)) return true;
+    wsPath = IndexCachePath(wsBasePath + wsMediaExtension, u".mif");
+    if (FileExists(wsPath) && GetFileTimes(wsPath, &creation, nullptr, &lastWrite)) return true;
   }
+  wsPath.clear();
   return false;
 }
 
 }  // namespace
+
+bool ReadIndexLength(const std::u16string& wsIndexPath, uint64_t& uiLengthUs) {
+  uiLengthUs = 0;
+  CFileAccess file;
+  if (!file.Open(wsIndexPath, efomRead, true)) return false;
+  const uint64_t size = file.GetSize();
+  uint8_t bytes[kMaxIndexRecordSize];
+  if (size < 4 || file.Read(bytes, 4) != 4) return false;
+  const uint32_t version = ReadU32LE(bytes);
+  if (version == 0 || !IsKnownIndexVersion(version)) return false;
+  const int32_t records = IndexFrameCount(version, size);
+  if (records == 0 || !file.SetPosition(static_cast<int64_t>(IndexRecordPosition(version, records - 1))) ||
+      file.Read(bytes, IndexRecordSize(version)) != IndexRecordSize(version))
+    return false;
+  uiLengthUs = DecodeIndexRecord(version, bytes).uiTimestamp;
+  return uiLengthUs > 0;
+}
 
 bool ReadRecordingSummary(const std::u16string& wsBasePath, SRecordingSummary& summary, ITextLogger* logger) {
   CExVarsFrame frame("MR::GMFS");
@@ -42,6 +63,7 @@ bool ReadRecordingSummary(const std::u16string& wsBasePath, SRecordingSummary& s
   EXV_ATTACH(frame, szState, evtString);
   summary.iDeviceID = 0;
   summary.iDuration = 0;
+  summary.uiLengthUs = 0;
   summary.iVideoChannelIndex = summary.iAudioChannelIndex = -1;
 
   szState = "load mfd";
@@ -75,12 +97,20 @@ bool ReadRecordingSummary(const std::u16string& wsBasePath, SRecordingSummary& s
 
   szState = "check mif";
   uint64_t creation = 0, lastWrite = 0;
-  if (IndexFileTimes(wsBasePath, summary.wsMediaFileExtension, creation, lastWrite)) {
+  std::u16string indexPath;
+  if (IndexFileTimes(wsBasePath, summary.wsMediaFileExtension, creation, lastWrite, indexPath)) {
     szState = "check index";
-    const int64_t duration =
-        (static_cast<int64_t>(lastWrite) - static_cast<int64_t>(creation)) / static_cast<int64_t>(kFileTimeTicksPerSecond);
     SDateTime start;
-    if (duration > 0 && duration < 86400) {
+    int64_t duration = 0;
+    if (ReadIndexLength(indexPath, summary.uiLengthUs)) {
+      // The index's own time: its end record's time stamp is the recording's length. The
+      // duration is its whole seconds; the end time is the second in which the recording ends.
+      duration = static_cast<int64_t>(std::min<uint64_t>(summary.uiLengthUs / 1000000u, INT32_MAX));
+    } else {
+      duration = (static_cast<int64_t>(lastWrite) - static_cast<int64_t>(creation)) /
+                 static_cast<int64_t>(kFileTimeTicksPerSecond);
+    }
+    if (summary.uiLengthUs > 0 || (duration > 0 && duration < 86400)) {
       summary.iDuration = static_cast<int32_t>(duration);
       // A starting time that does not parse counts as missing: no end time either.
       if (ParseDateTime(summary.wsStartingTime, start))

@@ -17,6 +17,7 @@ struct SRecordingSummary {
   std::u16string wsStartingTime;
   std::u16string wsEndTime;
   int32_t iDuration = 0;  // seconds
+  uint64_t uiLengthUs = 0;  // the index's length (its end record's time stamp); 0 without one
   std::u16string wsMediaFileExtension;  // appended directly to the base path (".h264")
   int32_t iDeviceID = 0;
   int32_t iVideoChannelIndex = -1;
@@ -24,7 +25,14 @@ struct SRecordingSummary {
   bool bLocalDevice = false;
 };
 
-// Reads B.mfd and the times of the recording's index file. Failures (no description, no
+// The length of a recording from its ".mif": the last record's time stamp (the end record's:
+// the time after the last frame). False for a legacy ".index", an unreadable or empty file,
+// or a length of 0 (an index without time stamps to go by).
+bool ReadIndexLength(const std::u16string& wsIndexPath, uint64_t& uiLengthUs);
+
+// Reads B.mfd and the recording's length: from the index's time stamps when it has them
+// (duration and end time = starting time + length, whole seconds), else from the times of
+// the index file. Failures (no description, no
 // valid media file type) are logged at severity Warning through `logger` when it is set.
 bool ReadRecordingSummary(const std::u16string& wsBasePath, SRecordingSummary& summary,
                           ITextLogger* logger = nullptr);

@@ -10,6 +10,12 @@
 
 using namespace rectest;
 
+// Readable failures: a record as its fields.
+void PrintTo(const SIndexRecord& r, std::ostream* os) {
+  *os << "{type " << r.iType << ", offset " << r.uiOffset << ", size " << r.uiSize << ", time " << r.uiTimestamp
+      << "}";
+}
+
 namespace {
 
 using MemoryConnection = AutoDeleteThreadObjectImpl<CMemoryConnection>;
@@ -105,10 +111,12 @@ TEST(IndexFormats, FrameCountsFromFileSizes) {
 }
 
 TEST(H264Scanner, EveryFourByteStartCodeBeginsARecord) {
-  // Two bytes before the first start code, then SPS, PPS and a slice with a 3-byte start code
-  // inside, which does not split.
+  // Two bytes before the first start code, then SPS, PPS and an IDR slice with a second
+  // picture's slice behind a 3-byte start code inside, which does not split the record. The
+  // parameter sets are not real ones: every slice with first_mb_in_slice 0 (a first payload
+  // byte with its top bit set) begins a picture.
   const std::string data = Bytes({0xAA, 0xBB}) + kSC4 + Bytes({0x67, 1, 2}) + kSC4 + Bytes({0x68, 3}) + kSC4 +
-                           Bytes({0x65, 4}) + kSC3 + Bytes({0x41, 5, 6});
+                           Bytes({0x65, 0x84}) + kSC3 + Bytes({0x41, 0x85, 6});
   struct Case {
     int32_t frameRate;
     uint64_t period;
@@ -119,13 +127,51 @@ TEST(H264Scanner, EveryFourByteStartCodeBeginsARecord) {
       auto records = ScanBytes(data, [&](auto& reader, auto& sink) { ScanH264Frames(reader, c.frameRate, sink); },
                                bufferSize);
       const std::vector<SIndexRecord> expected = {
-          Rec(1, 0, 2, 0),                // the bytes before the first start code
-          Rec(1, 2, 7, c.period),         // SPS
-          Rec(1, 9, 6, 2 * c.period),     // PPS
-          Rec(1, 15, 12, 3 * c.period),   // the last unit, up to the end of the data
-          Rec(8, 27, 0, 3 * c.period),
+          Rec(1, 0, 2, 0),    // the bytes before the first start code: they precede picture 0
+          Rec(1, 2, 7, 0),    // SPS
+          Rec(1, 9, 6, 0),    // PPS
+          Rec(1, 15, 12, 0),  // pictures 0 and 1 start here: the first one's time
+          Rec(8, 27, 0, 2 * c.period),  // the time after the last picture
       };
       EXPECT_EQ(records, expected);
+    }
+  }
+}
+
+TEST(H264Scanner, TimeStampsCountPictures) {
+  const std::string idr0 = kSC4 + Bytes({0x65, 0x88, 0x11});  // first_mb_in_slice 0
+  const std::string idr1 = kSC4 + Bytes({0x65, 0x44, 0x11});  // first_mb_in_slice 1
+  const std::string p0 = kSC4 + Bytes({0x41, 0x9A, 0x22});
+  const std::string p1 = kSC4 + Bytes({0x41, 0x5A, 0x22});
+  const std::string sps = kSC4 + Bytes({0x67, 0x42, 0, 0x0B});
+  const std::string pps = kSC4 + Bytes({0x68, 0xCE});
+  const std::string sei = kSC4 + Bytes({0x06, 5, 1, 0x80});
+  const std::string aud = kSC4 + Bytes({0x09, 0x10});
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<uint64_t> pictures;  // the picture time of every record, the end record last
+  };
+  const std::vector<Case> cases = {
+      {"parameter sets and SEI before every key picture", sps + pps + sei + idr0 + p0 + p0 + sps + pps + sei + idr0,
+       {0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 4}},
+      {"two slices per picture", idr0 + idr1 + p0 + p1 + p0 + p1, {0, 0, 1, 1, 2, 2, 3}},
+      {"a delimiter before every picture", aud + idr0 + aud + p0 + aud + p0, {0, 0, 1, 1, 2, 2, 3}},
+      // A unit between two slices of one picture continues it; SEI at the end follows the last.
+      {"units between slices and after the last", idr0 + sei + idr1 + p0 + sei, {0, 0, 0, 1, 2, 2}},
+      {"a stream starting inside a picture", p1 + p0 + p1, {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t bufferSize : {7, 128 * 1024}) {
+      auto records = ScanBytes(c.data, [&](auto& reader, auto& sink) { ScanH264Frames(reader, 25, sink); },
+                               bufferSize);
+      std::vector<uint64_t> pictures;
+      for (const SIndexRecord& r : records) pictures.push_back(r.uiTimestamp / 40000);
+      EXPECT_EQ(pictures, c.pictures) << "buffer " << bufferSize;
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back().iType, irtEnd);
+      EXPECT_EQ(records.back().uiOffset, c.data.size());
     }
   }
 }
@@ -135,9 +181,9 @@ TEST(H264Scanner, StreamsWithoutStartCodesOrData) {
             (std::vector<SIndexRecord>{Rec(8, 0, 0, 0)}));
   EXPECT_EQ(ScanBytes("xyz", [](auto& r, auto& s) { ScanH264Frames(r, 25, s); }),
             (std::vector<SIndexRecord>{Rec(1, 0, 3, 0), Rec(8, 3, 0, 0)}));
-  // A stream that is nothing but a start code: no unit to record.
+  // A stream that is nothing but a start code: one record that holds no picture.
   EXPECT_EQ(ScanBytes(kSC4, [](auto& r, auto& s) { ScanH264Frames(r, 25, s); }),
-            (std::vector<SIndexRecord>{Rec(8, 4, 0, 40000)}));
+            (std::vector<SIndexRecord>{Rec(1, 0, 4, 0), Rec(8, 4, 0, 0)}));
 }
 
 TEST(FlvScanner, IndexStartsAtTheFirstMediaTag) {

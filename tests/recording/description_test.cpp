@@ -1,6 +1,7 @@
 // Description files, recording summaries, file names and paths.
 #include "app/recording/description.h"
 #include "app/recording/mediafileset.h"
+#include "app/recording/indexfile.h"
 #include "app/recording/summary.h"
 #include "foundation/logger.h"
 #include "recording_test_util.h"
@@ -300,4 +301,50 @@ TEST(Summary, FindNextRecordingPathPicksTheNextOfTheSameDeviceAndChannels) {
   state.m_iDeviceID = 5;
   state.m_wsStartingTime.clear();
   EXPECT_FALSE(FindNextRecordingPath(state, next));
+}
+
+// An index with time stamps gives the length: end time = starting time + the end record's
+// time stamp, whatever the index file's times say (an index written months later); a legacy
+// ".index" or time stamps of 0 leave the file times in charge.
+TEST(Summary, LengthFromTheIndexTimeStamps) {
+  CTempFolder temp;
+  WriteFile(temp.Path() / "10_00_00_1001_1.mfd",
+            Mfd("<kov:MediaFileType>Video File</kov:MediaFileType><kov:DeviceID>1001</kov:DeviceID>"
+                "<kov:StartingTime>2026/03/15 23:59:30</kov:StartingTime>"
+                "<kov:MediaFileExtension>.h264</kov:MediaFileExtension>"));
+  auto writeMif = [&](uint64_t endTime) {
+    std::string bytes("\x01\0\0\0", 4);
+    uint8_t out[kMaxIndexRecordSize];
+    SIndexRecord r;
+    r.uiVersion = 1;
+    r.iType = irtVideo;
+    bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
+    r.iType = irtEnd;
+    r.uiOffset = 1000;
+    r.uiTimestamp = endTime;
+    bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
+    WriteFile(temp.Path() / "10_00_00_1001_1.mif", bytes);
+    // Written "months later": a day and more after its creation, as the old rule read it.
+    const uint64_t write = UnixSecondsToFileTime(1800000000);
+    ASSERT_TRUE(SetFileTimes(W(temp.Path() / "10_00_00_1001_1.mif"), nullptr, &write, &write));
+  };
+  SRecordingSummary summary;
+  writeMif(64800000);  // 64.8 s: across midnight
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  EXPECT_EQ(summary.uiLengthUs, 64800000u);
+  EXPECT_EQ(summary.iDuration, 64);
+  EXPECT_EQ(summary.wsEndTime, u"2026/03/16 00:00:34");
+
+  uint64_t length = 0;
+  EXPECT_TRUE(ReadIndexLength(W(temp.Path() / "10_00_00_1001_1.mif"), length));
+  EXPECT_EQ(length, 64800000u);
+  writeMif(0);  // no time to go by: the file times decide (here: not a plausible duration)
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  EXPECT_EQ(summary.uiLengthUs, 0u);
+  EXPECT_EQ(summary.iDuration, 0);
+  EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(UnixSecondsToFileTime(1800000000))));
+  // A legacy index has no time stamps.
+  WriteFile(temp.Path() / "legacy.index", std::string(10, '\x01'));
+  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "legacy.index"), length));
+  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "missing.mif"), length));
 }

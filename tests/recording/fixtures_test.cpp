@@ -6,6 +6,7 @@
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
 #include "app/recording/indexbuilders.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/mediafileset.h"
@@ -35,11 +36,11 @@ std::vector<SIndexRecord> ReadMif(const fs::path& path) {
 }
 
 // Builds the ".mif" of `media` with the builder for its type into `out`.
-bool Build(const fs::path& media, const fs::path& out, const std::string& key = "") {
+bool Build(const fs::path& media, const fs::path& out, const std::string& key = "", int32_t frameRate = 25) {
   CFileAccess file;
   if (!file.Open(W(media), efomRead, true)) return false;
   const std::string ext = media.extension().string();
-  if (ext == ".h264") return BuildH264FrameIndex(file, W(out), 25, key);
+  if (ext == ".h264") return BuildH264FrameIndex(file, W(out), frameRate, key);
   if (ext == ".flv") return BuildFlvFrameIndex(file, W(out), key);
   return BuildAacFrameIndex(file, W(out), key);
 }
@@ -110,8 +111,8 @@ class CCacheHome {
 
 }  // namespace
 
-// H.264: one record per four-byte start code, as a plain byte loop finds them, with k frame
-// periods on the record of the k-th unit; the records also fall on ffprobe's access units.
+// H.264: one record per four-byte start code, as a plain byte loop finds them; the time
+// stamps count the pictures ffprobe decodes; the records also fall on ffprobe's access units.
 TEST(FixtureIndexes, H264RecordsFollowTheStartCodes) {
   for (const char* name : {"h264_704/10_00_00_1001_1.h264", "h264_720/10_00_00_1002_1.h264",
                            "series/10_00_02_1005_1.h264"}) {
@@ -132,9 +133,11 @@ TEST(FixtureIndexes, H264RecordsFollowTheStartCodes) {
       EXPECT_EQ(records[k].iType, 1) << k;
       EXPECT_EQ(records[k].uiOffset, codes[k]) << k;
       EXPECT_EQ(records[k].uiSize, end - codes[k]) << k;
-      EXPECT_EQ(records[k].uiTimestamp, (k + 1) * 40000u) << k;
     }
-    EXPECT_EQ(records.back(), (SIndexRecord{8, data.size(), codes.size() * 40000u, 1, 0, 0}));
+    const uint64_t pictures = CountPictures(media);
+    ASSERT_GT(pictures, 0u);
+    ExpectPictureTimes(records, pictures, 40000);
+    EXPECT_EQ(records.back(), (SIndexRecord{8, data.size(), pictures * 40000u, 1, 0, 0}));
 
     // ffprobe's access units: each begins at a record and is covered by whole records.
     const auto packets = ProbePackets(media, "h264");
@@ -510,4 +513,31 @@ TEST(FixtureSeries, NextRecordingAndRecordingForTime) {
     EXPECT_EQ(offset, c.offset);
     EXPECT_EQ(same, c.same);
   }
+}
+
+// Camera-like streams (four-byte start codes on every unit, parameter sets and SEI before
+// every key picture, several slices per picture, B-frames, interlacing, 30 and 12.5 fps, joined
+// streams): the built index's picture time stamps number exactly ffprobe's pictures, the last
+// is (pictures - 1) x period, and the picture map counts the same.
+TEST(FixtureIndexes, CameraStreamsTimeStampsCountPictures) {
+  std::istringstream lines(ReadFile(FixtureDir() / "camera/streams.txt"));
+  std::string kind;
+  int32_t rate = 0;
+  uint64_t period = 0, pictures = 0;
+  int streams = 0;
+  while (lines >> kind >> rate >> period >> pictures) {
+    SCOPED_TRACE(kind);
+    ++streams;
+    CTempFolder temp;
+    const fs::path media = FixtureDir() / "camera" / (kind + ".h264");
+    ASSERT_TRUE(Build(media, temp.Path() / "out.mif", "", rate));
+    const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+    // Every unit is a record of its own here.
+    EXPECT_EQ(records.size(), FourByteStartCodes(ReadFile(media)).size() + 1);
+    ExpectPictureTimes(records, pictures, period);
+    const CPictureMap map = CPictureMap::Build(records, IndexTimestampsCountPictures("h264", 1, period), period);
+    EXPECT_EQ(map.PictureCount(), static_cast<int32_t>(pictures));
+    EXPECT_EQ(map.FirstRecordOfPicture(0), 0);
+  }
+  EXPECT_GE(streams, 10);
 }

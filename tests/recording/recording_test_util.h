@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/playback/mediaplayer.h"
+#include "app/recording/recordingtypes.h"
 #include "foundation/textutil.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,38 @@ inline std::vector<SProbePacket> ProbePackets(const fs::path& media, const char*
   }
   pclose(pipe);
   return packets;
+}
+
+// The pictures ffprobe decodes from an H.264 elementary stream.
+inline uint64_t CountPictures(const fs::path& media) {
+  const std::string command = "ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" + media.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[64] = {0};
+  const bool read = fgets(line, sizeof(line), pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::strtoull(line, nullptr, 10) : 0;
+}
+
+// An H.264 index whose time stamps count pictures: as many distinct picture time stamps as
+// the stream has pictures, k x period for k = 0, 1, ..., never going back, and the end record
+// at the time after the last picture.
+inline void ExpectPictureTimes(const std::vector<SIndexRecord>& records, uint64_t pictures, uint64_t period) {
+  ASSERT_GE(records.size(), 2u);
+  ASSERT_EQ(records.back().iType, 8);
+  std::vector<uint64_t> distinct;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    const uint64_t t = records[i].uiTimestamp;
+    EXPECT_EQ(t % period, 0u) << "record " << i;
+    if (distinct.empty() || t != distinct.back()) {
+      EXPECT_TRUE(distinct.empty() || t > distinct.back()) << "record " << i << " goes back";
+      distinct.push_back(t);
+    }
+  }
+  EXPECT_EQ(distinct.size(), pictures);
+  EXPECT_EQ(distinct.back(), (pictures - 1) * period);
+  EXPECT_EQ(records.back().uiTimestamp, pictures * period);
 }
 
 inline std::string KeyText() { return ReadFile(FixtureDir() / "key.txt"); }

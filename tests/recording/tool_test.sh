@@ -84,6 +84,27 @@ expect_status 0 "frames --from --count" "$TOOL" frames "$WORK/aac/10_00_00_1004_
 sed -n 6,8p "$WORK/all" | cmp -s - "$WORK/out" || fail "--from 5 --count 3 gives records 5 to 7"
 expect_status 1 "frames beyond the index" "$TOOL" frames "$WORK/aac/10_00_00_1004_1.aac" --from 100000
 
+# Camera-like streams: after index, info counts the pictures ffprobe decodes and gives the
+# length from the index; the end time is the starting time plus that length.
+cp -r "$FIX/camera" "$WORK/camera"
+while read -r kind rate period pictures; do
+  m=$WORK/camera/$kind.h264
+  expect_status 0 "index $kind" "$TOOL" index "$m"
+  expect_status 0 "info $kind" "$TOOL" info "$m" --json
+  python3 - "$WORK/out" "$pictures" "$period" <<'PY' || fail "info after index on $kind"
+import datetime, json, sys
+d = json.load(open(sys.argv[1]))
+pictures, period = int(sys.argv[2]), int(sys.argv[3])
+assert d["pictures"] == pictures, (d["pictures"], pictures)
+ms = pictures * period // 1000
+assert d["length"] == "%02d:%02d:%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000), d["length"]
+start = datetime.datetime.strptime(d["starting time"], "%Y/%m/%d %H:%M:%S")
+end = datetime.datetime.strptime(d["end time"], "%Y/%m/%d %H:%M:%S")
+assert end == start + datetime.timedelta(seconds=ms // 1000), (start, end, d["length"])
+assert d["duration"] == ms // 1000, d["duration"]
+PY
+done <"$FIX/camera/streams.txt"
+
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
