@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/playback/loader.h"
+#include "app/recording/indexbuilders.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
 #include "app/shell/pictureclock.h"
 #include "foundation/fileaccess.h"
@@ -115,17 +117,18 @@ SPictureClock ReadPictureClock(CMediaFileSet& files) {
   clock.iFrameRate = state.m_iFrameRate.load();
   const int32_t count = state.m_iFrameCount.load();
   if (count <= 0 || !files.SetPositionByFrameIndex(0)) return clock;
-  // Every video record is one picture; the time stamps count from the first record's.
-  std::optional<uint64_t> first;
-  int32_t pictures = 0;
-  for (int32_t n = 0; n < count; ++n) {
-    SIndexRecord record;
+  std::vector<SIndexRecord> records(static_cast<size_t>(count));
+  for (SIndexRecord& record : records)
     if (!files.ReadIndexRecord(record)) return clock;
-    if (!first) first = record.uiTimestamp;
-    if (record.iType != irtVideo) continue;
-    clock.vOffsetsUs.push_back(*PictureOffsetMicroseconds(state.m_bIndexHasTimestamps, pictures, record.uiTimestamp,
-                                                          first, clock.iFrameRate));
-    ++pictures;
+  // Picture k's time is the time stamp of its first record, counted from the first record's.
+  const uint64_t period = H264FramePeriod(clock.iFrameRate);
+  const CPictureMap map = CPictureMap::Build(
+      records, IndexTimestampsCountPictures(state.m_sMediaType, records[0].uiVersion, period), period);
+  for (int32_t k = 0; k < map.PictureCount(); ++k) {
+    const SIndexRecord& first = records[static_cast<size_t>(map.FirstRecordOfPicture(k))];
+    clock.vOffsetsUs.push_back(PictureOffsetMicroseconds(state.m_bIndexHasTimestamps, k, first.uiTimestamp,
+                                                         records[0].uiTimestamp, clock.iFrameRate)
+                                   .value_or(0));
   }
   clock.bRead = true;
   return clock;

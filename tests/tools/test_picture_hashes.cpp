@@ -4,6 +4,7 @@
 // what "ffmpeg -f framemd5" gives for it, in the same order, and the count is ffprobe's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -77,37 +78,47 @@ void ExpectSameAsFfmpeg(const std::string& media, const std::string& reference, 
   EXPECT_EQ(Md5sOf(lines), FfmpegMd5s(reference));
 }
 
-std::string MakeCameraStream(CScratch& scratch, const std::string& name, const std::string& options) {
-  const std::string folder = scratch.Path(name);
-  const SRun run = RunCommand("python3 " + Quote(std::string(QUILLON_SOURCE_DIR) +
-                                                 "/tests/fixtures/make_camera_stream.py") +
-                              " " + Quote(folder) + " " + name + " " + options);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  return folder + "/" + name + ".h264";
+// The camera-like fixture streams: "name description-fps period-us pictures" per line.
+struct SCameraStream {
+  std::string name;
+  int64_t periodUs = 0;
+  int pictures = 0;
+};
+std::vector<SCameraStream> CameraStreams() {
+  std::vector<SCameraStream> streams;
+  std::istringstream in(ReadAll(kFixtures + "/camera/streams.txt"));
+  SCameraStream s;
+  int rate = 0;
+  while (in >> s.name >> rate >> s.periodUs >> s.pictures) streams.push_back(s);
+  return streams;
 }
 
-struct SCameraCase {
-  const char* what;
-  const char* options;
-};
+// "YYYY/MM/DD hh:mm:ss.mmm" of 2026/03/15 11:00:00 (the camera streams' start) plus `us`.
+std::string CameraClock(int64_t us) {
+  const int64_t ms = us / 1000;
+  char text[40];
+  std::snprintf(text, sizeof text, "2026/03/15 %02d:%02d:%02d.%03d", int(11 + ms / 3600000), int(ms / 60000 % 60),
+                int(ms / 1000 % 60), int(ms % 1000));
+  return text;
+}
 
 }  // namespace
 
 TEST(PictureHashes, CameraLikeStreamsGiveFfmpegsPicturesOneByOne) {
-  const SCameraCase cases[] = {
-      {"two slices per picture, B-frames", "--slices 2 --bframes 2"},
-      {"four slices per picture at 30 fps", "--slices 4 --rate 30"},
-      {"MBAFF interlaced with B-frames", "--interlaced --bframes 1"},
-      {"12.5 fps", "--rate 12.5 --gop 12"},
-      {"a change of size in mid-stream", "--pictures 30 --then 176x144:20"},
-  };
+  // Several slices, B-frames, MBAFF, 30 and 12.5 fps, a change of size, changing parameter
+  // set ids: the same pictures as ffmpeg decodes, each at its picture's clock time.
+  const std::vector<SCameraStream> streams = CameraStreams();
+  ASSERT_GE(streams.size(), 8u);
   CScratch scratch;
-  int device = 1101;
-  for (const SCameraCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "10_00_00_" + std::to_string(device++) + "_1";
-    const std::string media = MakeCameraStream(scratch, name, c.options);
+  for (const SCameraStream& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const std::string media = scratch.Copy("camera", stream.name + ".h264", "camera");
     ExpectSameAsFfmpeg(media, media);
+    int exitCode = -1;
+    const std::vector<SHashLine> lines = ToolHashes(media, "", exitCode);
+    ASSERT_EQ(static_cast<int>(lines.size()), stream.pictures);
+    for (size_t k = 0; k < lines.size(); ++k)
+      ASSERT_EQ(lines[k].clock, CameraClock(static_cast<int64_t>(k) * stream.periodUs)) << "picture " << k + 1;
   }
 }
 
@@ -196,12 +207,12 @@ TEST(PictureHashes, FailuresSayWhatAndPrintNoPictures) {
 
 TEST(PictureHashes, CheckExportComparesTheFlvsPicturesWithTheSources) {
   CScratch scratch;
-  const std::string media = MakeCameraStream(scratch, "10_00_00_1111_1", "--slices 2 --bframes 2 --pictures 30");
+  const std::string media = scratch.Copy("camera", "bframes.h264");
   const std::string out = scratch.Path("export.flv");
   ASSERT_EQ(RunCommand(kTool + " export-flv " + Quote(media) + " -o " + Quote(out)).exitCode, 0);
   SRun run = RunCommand(kTool + " check-export " + Quote(out));
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("pictures: 30 in the source, 30 in the output: the same, picture for picture\n"),
+  EXPECT_NE(run.output.find("pictures: 75 in the source, 75 in the output: the same, picture for picture\n"),
             std::string::npos)
       << run.output;
 
