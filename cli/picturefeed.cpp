@@ -120,13 +120,16 @@ SPictureClock ReadPictureClock(CMediaFileSet& files) {
   std::vector<SIndexRecord> records(static_cast<size_t>(count));
   for (SIndexRecord& record : records)
     if (!files.ReadIndexRecord(record)) return clock;
-  // Picture k's time is the time stamp of its first record, counted from the first record's.
+  // Picture k's time is the time stamp of its last record (before it may come FLV sound
+  // tags or H.264 parameter sets), counted from the first record's.
   const uint64_t period = H264FramePeriod(clock.iFrameRate);
   const CPictureMap map = CPictureMap::Build(
       records, IndexTimestampsCountPictures(state.m_sMediaType, records[0].uiVersion, period), period);
   for (int32_t k = 0; k < map.PictureCount(); ++k) {
-    const SIndexRecord& first = records[static_cast<size_t>(map.FirstRecordOfPicture(k))];
-    clock.vOffsetsUs.push_back(PictureOffsetMicroseconds(state.m_bIndexHasTimestamps, k, first.uiTimestamp,
+    int32_t last = std::min(map.FirstRecordOfPicture(k + 1), count) - 1;
+    if (records[static_cast<size_t>(last)].iType == irtEnd) --last;  // no picture's record
+    const SIndexRecord& own = records[static_cast<size_t>(std::max(last, map.FirstRecordOfPicture(k)))];
+    clock.vOffsetsUs.push_back(PictureOffsetMicroseconds(state.m_bIndexHasTimestamps, k, own.uiTimestamp,
                                                          records[0].uiTimestamp, clock.iFrameRate)
                                    .value_or(0));
   }

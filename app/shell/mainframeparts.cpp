@@ -76,6 +76,15 @@ IMediaStreamPlayer* SMainFrameParts::CreatePlayer() {
 #endif
 }
 
+bool SMainFrameParts::PlayerReportsPictures() const {
+#ifdef QUILLON_HAVE_LOADER
+  if (!m_pImpl->libraries || m_pImpl->iSelected < 0) return false;
+  return (*m_pImpl->libraries)[m_pImpl->iSelected].GetInterfaceRevision() >= kPlayerInterfacePictureReport;
+#else
+  return false;
+#endif
+}
+
 bool SMainFrameParts::PlayerCanHoldPicture() const {
 #ifdef QUILLON_HAVE_LOADER
   if (!m_pImpl->libraries || m_pImpl->iSelected < 0) return false;
