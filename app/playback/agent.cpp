@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"  // H264FramePeriod
 #include "foundation/streambuffer.h"
 #include "platform/clock.h"
@@ -48,6 +49,27 @@ class CFrameCapture : public IMediaStreamTarget {
 
  private:
   std::string m_bytes;
+};
+
+// Passes frames on to the player and notes whether the last one held the start of an H.264
+// picture: a legacy index may give parameter sets and slices records of their own, and only
+// a picture takes a frame period.
+class CPictureStartProbe : public IMediaStreamTarget {
+ public:
+  explicit CPictureStartProbe(IMediaStreamTarget* target) : m_pTarget(target) {}
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override {
+    m_bHoldsPicture =
+        pData != nullptr && iSize > 0 && h264::HoldsPictureStart(static_cast<const uint8_t*>(pData), size_t(iSize));
+    return m_pTarget->Write(pData, iSize, llTimestamp);
+  }
+  void EndOfStream() override { m_pTarget->EndOfStream(); }
+  bool HoldsPicture() const { return m_bHoldsPicture; }
+
+ private:
+  IMediaStreamTarget* m_pTarget;
+  bool m_bHoldsPicture = true;
 };
 
 // Whether a frame is one a decoder can start from: an H.264 access unit with an IDR slice,
@@ -663,10 +685,15 @@ void CPlaybackAgent::FeedingStep() {
       static_cast<int64_t>(length) > m_state.m_iMediaFileSize) {
     return;
   }
+  const bool probing = player != nullptr && !m_state.m_bIndexHasTimestamps && m_state.m_sMediaType == "h264";
+  bool holdsPicture = true;
   if (player != nullptr) {
     CFeedTarget target(*this, *player, m_state.m_iCurrentFrame.load());
-    if (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length), &target))
+    CPictureStartProbe probe(&target);
+    if (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length),
+                               probing ? static_cast<IMediaStreamTarget*>(&probe) : &target))
       return;  // retried from the next record on the next step
+    holdsPicture = !probing || probe.HoldsPicture();
   }
   PostPositionUpdate();
   if (record.iType == irtEnd) {
@@ -681,6 +708,7 @@ void CPlaybackAgent::FeedingStep() {
     timing.previousTimeStamp = m_state.m_uiPreviousTimestamp;
     timing.currentTimeStamp = record.uiTimestamp;
     timing.frameLength = static_cast<uint32_t>(length);
+    timing.holdsPicture = holdsPicture;
     timing.frameRate = m_state.m_iFrameRate.load();
     timing.videoBitRate = m_state.m_iVideoBitrate.load();
     timing.audioBitRate = m_state.m_iAudioBitrate.load();

@@ -190,6 +190,8 @@ uint64_t FrameInterval(const SFrameTiming& t) {
   switch (t.previousType) {
     case 1:
     case 3:
+      // Parameter sets, SEI and further slices of a picture take no time of their own.
+      if (!t.holdsPicture) return 0;
       if (t.frameRate > 0) return kMicrosecondsPerSecond / static_cast<uint64_t>(t.frameRate);
       rate = t.videoBitRate;
       break;

@@ -108,6 +108,7 @@ struct SFrameTiming {
   uint64_t previousTimeStamp = 0;    // microseconds
   uint64_t currentTimeStamp = 0;     // microseconds
   uint32_t frameLength = 0;          // bytes of the frame just fed
+  bool holdsPicture = true;          // false: a video frame that starts no picture (waits 0)
   int32_t frameRate = 25;
   int32_t videoBitRate = 0;
   int32_t audioBitRate = 0;

@@ -32,6 +32,15 @@ const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
   return end;
 }
 
+bool HoldsPictureStart(const uint8_t* p, size_t n) {
+  const uint8_t* const end = p + n;
+  for (const uint8_t* at = FindStartCode(p, end); at + 4 < end; at = FindStartCode(at + 3, end)) {
+    const uint8_t type = NalType(at[3]);
+    if (IsSliceType(type) && (at[4] & 0x80) != 0) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Exp-Golomb and fixed-width reads over unescaped bytes; a read past the end sets the

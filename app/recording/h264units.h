@@ -35,6 +35,11 @@ constexpr size_t kUnitHeadSize = 256;
 // 00 00 03) removed; at most `max` bytes. Returns the bytes written.
 size_t Unescape(const uint8_t* pSource, size_t n, uint8_t* pDest, size_t max);
 
+// Whether the bytes hold the start of a picture: a slice unit (behind a start code of either
+// form) whose first_mb_in_slice is 0. Parameter sets are not followed, so the second field of
+// a field pair counts as a start too.
+bool HoldsPictureStart(const uint8_t* p, size_t n);
+
 // The first three-byte start code 00 00 01 in [p, end): its first byte, or end.
 const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end);
 

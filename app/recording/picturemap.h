@@ -37,7 +37,7 @@ class CPictureMap {
   bool StartsPicture(int32_t r) const;  // r == FirstRecordOfPicture(PictureOfRecord(r))
 
  private:
-  void AddPicture(int32_t iFirstRecord);
+  friend class CPictureMapBuilder;
   std::vector<int32_t> m_vFirstRecord;      // per picture
   std::vector<int32_t> m_vPictureOfRecord;  // per record
 };
@@ -48,8 +48,10 @@ class CPictureMap {
 bool IndexTimestampsCountPictures(const std::string& sMediaType, uint32_t uiIndexVersion, uint64_t uiPeriodUs);
 
 // Reads every record of an open index file of `uiVersion` (from its first record to the end
-// of the file, one pass through a block buffer) and builds the map. The file's position is
-// left after the last record read. False when the file cannot be positioned; a short last
-// record ends the read.
+// of the file, through a block buffer) and builds the map. Without pRecords the file is read
+// twice (an outline, then the records one at a time) so that the records of a long
+// recording are never held at once (the map keeps 4 bytes per record and per picture); with
+// pRecords they are read once and handed back. The file's position is left after the last
+// record. False when the file cannot be positioned; a short last record ends the read.
 bool LoadPictureMap(IFileReader& index, uint32_t uiVersion, bool bTimestampsCountPictures, uint64_t uiPeriodUs,
                     CPictureMap& map, std::vector<SIndexRecord>* pRecords = nullptr);

@@ -41,6 +41,10 @@ bool IndexFileTimes(const std::u16string& wsBasePath, const std::u16string& wsMe
 
 bool ReadIndexLength(const std::u16string& wsIndexPath, uint64_t& uiLengthUs) {
   uiLengthUs = 0;
+  // A legacy ".index" has no version word: its first record could read as one.
+  const std::u16string_view legacy = u".index";
+  if (wsIndexPath.size() >= legacy.size() && wsIndexPath.compare(wsIndexPath.size() - legacy.size(), legacy.size(), legacy) == 0)
+    return false;
   CFileAccess file;
   if (!file.Open(wsIndexPath, efomRead, true)) return false;
   const uint64_t size = file.GetSize();

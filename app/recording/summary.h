@@ -26,7 +26,8 @@ struct SRecordingSummary {
 };
 
 // The length of a recording from its ".mif": the last record's time stamp (the end record's:
-// the time after the last frame). False for a legacy ".index", an unreadable or empty file,
+// the time after the last frame). False for a legacy ".index" (a path ending so: it has no
+// version word, and its first record could pass for one), an unreadable or empty file,
 // or a length of 0 (an index without time stamps to go by).
 bool ReadIndexLength(const std::u16string& wsIndexPath, uint64_t& uiLengthUs);
 

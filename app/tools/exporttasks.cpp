@@ -60,8 +60,8 @@ SExportTaskResult RunSectionExport(const CRecordingState& state, const SSectionS
 SExportTaskResult RunFlvExport(const CRecordingState& state, const std::u16string& wsTargetPath, const char* pszTool,
                                SProgress* pProgress) {
   CExVarsFrame frame("ET::RFE");
-  // The walk reads the media once, the manifest digests it and the output (about as long).
-  ProgressExpect(pProgress, 3 * int64_t(GetFileSizeByPath(state.m_wsFullPath)));
+  // The walks read the media twice, the manifest digests it and the output (about as long).
+  ProgressExpect(pProgress, 4 * int64_t(GetFileSizeByPath(state.m_wsFullPath)));
   const std::string sKey = state.ScramblingInEffect() ? state.m_key.GetBytes() : std::string();
   const EWorkOutcome outcome = ExportFlvFile(state.m_wsFullPath, state.m_sMediaType, state.m_iFrameRate.load(), sKey,
                                              wsTargetPath, pProgress);

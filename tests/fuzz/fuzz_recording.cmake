@@ -1,7 +1,8 @@
 # The recording store's parsers of outside input: description files (also through the
-# summary reader), and the H.264, FLV and ADTS scans behind the index and header builders.
+# summary reader), the H.264, FLV and ADTS scans behind the index and header builders, and
+# the picture map over damaged index records.
 if(TARGET quillon_recording)
-  foreach(target description summary h264 flv aac)
+  foreach(target description summary h264 flv aac picturemap)
     quillon_add_fuzzer(NAME fuzz_recording_${target}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording/fuzz_${target}.cpp
       LIBS quillon_recording)

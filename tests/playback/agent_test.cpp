@@ -306,6 +306,54 @@ TEST_F(AgentTest, SpeedFactorShortensThePacedInterval) {
   EXPECT_GE(*std::max_element(waits.begin(), waits.end()), 5);
 }
 
+// A legacy index whose records are single H.264 units: only a frame that starts a picture
+// takes a frame interval; parameter sets, SEI and a picture's further slices wait nothing.
+TEST_F(AgentTest, LegacyIndexPacesPicturesNotUnits) {
+  const std::string sc("\x00\x00\x00\x01", 4);
+  const std::vector<std::string> units = {
+      sc + "\x67\x42\x00\x1E",  // SPS
+      sc + "\x68\xCE\x3C",      // PPS
+      sc + "\x06\x05\x01",      // SEI
+      sc + "\x65\x88\x11",      // IDR, first_mb_in_slice 0
+      sc + "\x65\x44\x11",      // its second slice
+      sc + "\x41\x9A\x22",      // P
+      sc + "\x41\x5A\x22",      // its second slice
+      sc + "\x41\x9A\x33",      // P
+  };
+  SMemoryRecording r = MakeRecording("L", 0, 40000, false);
+  r.records.clear();
+  std::vector<bool> picture;
+  auto add = [&](const std::string& unit, bool starts) {
+    SIndexRecord record;
+    record.iType = irtVideo;
+    record.uiOffset = r.media.size();
+    r.records.push_back(record);
+    r.media += unit;
+    picture.push_back(starts);
+  };
+  for (size_t i = 0; i < units.size(); ++i) add(units[i], i == 3 || i == 5 || i == 7);
+  for (int i = 0; i < 10; ++i) add(units[5], true);  // more pictures: the waits show the interval
+  SIndexRecord end;
+  end.iType = irtEnd;
+  end.uiOffset = r.media.size();
+  r.records.push_back(end);
+  m_store.Add(r);
+  m_player.m_dFreeRatio = 0.5;
+  Open("L");
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Stopped; }));
+  EXPECT_EQ(Blocks(), Frames(r, 0, int(picture.size())));
+  // One wait after each frame but the last (the end record closes it): a frame that starts
+  // a picture waits up to 40 ms (less the time spent on it), the others nothing.
+  const std::vector<int32_t> waits = m_agent.PacingWaits();
+  ASSERT_EQ(waits.size(), picture.size() - 1);
+  int32_t longest = 0;
+  for (size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_LE(waits[i], picture[i] ? 40 : 0) << "frame " << i;
+    if (picture[i]) longest = std::max(longest, waits[i]);
+  }
+  EXPECT_GE(longest, 20);
+}
+
 TEST_F(AgentTest, PausePlayAndStop) {
   const SMemoryRecording r = MakeRecording("A", 12);
   m_store.Add(r);

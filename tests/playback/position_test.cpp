@@ -189,6 +189,35 @@ TEST(FrameInterval, LegacyIndexByRecordType) {
   }
 }
 
+TEST(FrameInterval, LegacyRecordWithoutPictureStartWaitsNothing) {
+  // A parameter set or a further slice of a picture: no frame period of its own, at any
+  // rate; audio frames and time-stamped indexes are not concerned.
+  for (int32_t type : {1, 3}) {
+    SFrameTiming t;
+    t.previousType = type;
+    t.holdsPicture = false;
+    t.frameRate = 25;
+    EXPECT_EQ(FrameInterval(t), 0u) << type;
+    t.frameRate = 0;
+    t.videoBitRate = 700000;
+    t.frameLength = 1000;
+    EXPECT_EQ(FrameInterval(t), 0u) << type;
+  }
+  SFrameTiming audio;
+  audio.previousType = 2;
+  audio.holdsPicture = false;
+  audio.audioBitRate = 14000;
+  audio.frameLength = 100;
+  EXPECT_EQ(FrameInterval(audio), 50000u);
+  SFrameTiming stamped;
+  stamped.indexHasTimeStamps = true;
+  stamped.previousType = 1;
+  stamped.holdsPicture = false;
+  stamped.previousTimeStamp = 0;
+  stamped.currentTimeStamp = 40000;
+  EXPECT_EQ(FrameInterval(stamped), 40000u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Trackbar
 

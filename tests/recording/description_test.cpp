@@ -343,8 +343,17 @@ TEST(Summary, LengthFromTheIndexTimeStamps) {
   EXPECT_EQ(summary.uiLengthUs, 0u);
   EXPECT_EQ(summary.iDuration, 0);
   EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(UnixSecondsToFileTime(1800000000))));
-  // A legacy index has no time stamps.
-  WriteFile(temp.Path() / "legacy.index", std::string(10, '\x01'));
-  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "legacy.index"), length));
+  // A legacy index has no time stamps, though its first record (type 1, offset 0) reads like
+  // a version word 1: the file times decide.
+  std::filesystem::remove(temp.Path() / "10_00_00_1001_1.mif");
+  std::string legacy("\x01\0\0\0\0", 5);
+  for (int i = 1; i < 30; ++i) legacy += std::string("\x01", 1) + char(i) + std::string("\xFF\xFF\x7F", 3);
+  WriteFile(temp.Path() / "10_00_00_1001_1.index", legacy);
+  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "10_00_00_1001_1.index"), length));
+  const uint64_t write = UnixSecondsToFileTime(1800000000);
+  ASSERT_TRUE(SetFileTimes(W(temp.Path() / "10_00_00_1001_1.index"), nullptr, &write, &write));
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  EXPECT_EQ(summary.uiLengthUs, 0u);
+  EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(write)));
   EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "missing.mif"), length));
 }

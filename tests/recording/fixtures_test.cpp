@@ -541,3 +541,26 @@ TEST(FixtureIndexes, CameraStreamsTimeStampsCountPictures) {
   }
   EXPECT_GE(streams, 10);
 }
+
+// An hour of pictures (a one-second camera stream joined 3600 times): no drift, the end
+// record sits at exactly one hour and every picture has its own time.
+TEST(FixtureIndexes, AnHourOfPicturesEndsAtOneHour) {
+  std::istringstream lines(ReadFile(FixtureDir() / "camera/streams.txt"));
+  std::string kind;
+  int32_t rate = 0;
+  uint64_t period = 0, pictures = 0;
+  while (lines >> kind >> rate >> period >> pictures && kind != "tiny") {
+  }
+  ASSERT_EQ(kind, "tiny");
+  ASSERT_EQ(pictures * period, 1000000u);
+  const std::string second = ReadFile(FixtureDir() / "camera/tiny.h264");
+  std::string hour;
+  hour.reserve(second.size() * 3600);
+  for (int i = 0; i < 3600; ++i) hour += second;
+  auto* connection = new AutoDeleteThreadObjectImpl<CMemoryConnection>(hour.data(), hour.size());
+  CBufferedConnectionReader reader(connection);
+  CIndexRecordList list;
+  ASSERT_TRUE(ScanH264Frames(reader, rate, list));
+  ExpectPictureTimes(list.m_vRecords, 3600 * pictures, period);
+  EXPECT_EQ(list.m_vRecords.back().uiTimestamp, 3600000000u);
+}

@@ -237,3 +237,18 @@ TEST(H264Units, PictureStarts) {
   EXPECT_FALSE(bare.Unit(U(unknown), unknown.size()).bParsed);
   EXPECT_FALSE(bare.Unit(nullptr, 0).bSlice);
 }
+
+TEST(H264Units, HoldsPictureStart) {
+  struct {
+    std::string bytes;
+    bool holds;
+  } const cases[] = {
+      {Bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE}), false},  // parameter sets
+      {Bytes({0, 0, 0, 1, 0x65, 0x88, 0x80}), true},                     // IDR, first_mb 0
+      {Bytes({0, 0, 1, 0x41, 0x40, 0x80}), false},                       // a further slice
+      {Bytes({0, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x41, 0x9A}), true},         // SEI, then a picture
+      {Bytes({0, 0, 0, 1, 0x41}), false},                                // cut after the header
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsPictureStart(U(c.bytes), c.bytes.size()), c.holds) << c.bytes.size();
+}

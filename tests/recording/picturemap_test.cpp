@@ -48,6 +48,8 @@ TEST(PictureMap, RecordsToPicturesAndBack) {
       // following record jumps by three; the pictures inside map to that same record.
       {"several starts in one record", Records({{1, 0}, {1, 0}, {1, 3}, {1, 4}, {8, 5}}), true,
        {0, 0, 3, 4, 5}, {0, 1, 1, 2, 3}},
+      // The last record holds three picture starts: the end time says so.
+      {"several starts in the last record", Records({{1, 0}, {1, 1}, {8, 4}}), true, {0, 1, 4}, {0, 1, 1, 1}},
       // Trailing SEI after the last picture carries the end time: it continues the last.
       {"trailing unit after the last picture", Records({{1, 0}, {1, 1}, {1, 2}, {8, 2}}), true, {0, 1, 1, 2}, {0, 1}},
       // A time stamp going back (damage) continues the current picture.
@@ -100,6 +102,11 @@ TEST(PictureMap, PeriodZeroAndRoundedTimeStamps) {
   // only as many picture starts as its bytes allow.
   auto damaged = Records({{1, 0}, {1, 1}, {1, 1000000000}, {8, 1000000001}});
   EXPECT_LE(CPictureMap::Build(damaged, true, kP).PictureCount(), 2 + 10 / 4 + 1);
+  // Nor do damaged offsets: at most 1024 pictures inside one record (and never more than 4
+  // per record and 65536 in all).
+  damaged[2].uiOffset = UINT64_MAX / 2;
+  damaged[3].uiOffset = UINT64_MAX;
+  EXPECT_EQ(CPictureMap::Build(damaged, true, kP).PictureCount(), 2 + 1024 + 1);
 }
 
 TEST(PictureMap, WhichIndexesCountPictures) {
@@ -110,7 +117,7 @@ TEST(PictureMap, WhichIndexesCountPictures) {
   EXPECT_FALSE(IndexTimestampsCountPictures("flv", 1, kP));
 }
 
-TEST(PictureMap, LoadsAnIndexFileInOnePass) {
+TEST(PictureMap, LoadsAnIndexFile) {
   CTempFolder folder;
   // Enough records to cross the loader's block several times, and a torn last record.
   std::vector<SIndexRecord> records;
@@ -148,6 +155,21 @@ TEST(PictureMap, LoadsAnIndexFileInOnePass) {
   EXPECT_EQ(map.FirstRecordOfPicture(4321), 4321 * 3);
   EXPECT_EQ(map.PictureOfRecord(4321 * 3 + 2), 4321);
   EXPECT_EQ(map.PictureOfRecord(15000), 5000);
+  // Without the records handed back (the file read twice, nothing kept): the same map.
+  CPictureMap lean;
+  ASSERT_TRUE(LoadPictureMap(file, 1, true, kP, lean));
+  ASSERT_EQ(lean.PictureCount(), map.PictureCount());
+  ASSERT_EQ(lean.RecordCount(), map.RecordCount());
+  for (int32_t r = 0; r < map.RecordCount(); ++r) ASSERT_EQ(lean.PictureOfRecord(r), map.PictureOfRecord(r)) << r;
+  for (int32_t p = 0; p < map.PictureCount(); ++p) ASSERT_EQ(lean.FirstRecordOfPicture(p), map.FirstRecordOfPicture(p)) << p;
+  // A legacy index read the same way: one picture per video record.
+  WriteFile(folder.Path() / "clip.index", std::string("\x01\0\0\0\0\x02\5\0\0\0\x01\x09\0\0\0", 15));
+  CFileAccess legacy;
+  ASSERT_TRUE(legacy.Open(W(folder.Path() / "clip.index"), efomRead, true));
+  ASSERT_TRUE(LoadPictureMap(legacy, 0, false, kP, lean));
+  EXPECT_EQ(lean.PictureCount(), 2);
+  EXPECT_EQ(lean.FirstRecordOfPicture(1), 1);  // the audio record leads up to the second picture
+  EXPECT_FALSE(LoadPictureMap(legacy, 7, false, kP, lean));
 }
 
 }  // namespace

@@ -127,6 +127,29 @@ TEST(FlvWalk, PicturesAfterTheSequenceHeader) {
   }
 }
 
+TEST(FlvWalk, ChangedParameterSetsGetANewSequenceHeader) {
+  // A second stream joined on: other parameter sets. Repeating the same ones changes nothing.
+  const std::string sps2("\x67\x4D\x40\x1F\xEC\x05", 6);
+  const std::string pps2("\x68\xEB\xEC\xB2", 4);
+  const std::string stream = Four() + kSps + Four() + kPps + Four() + kIdr + Four() + kP + Four() + kSps + Four() + kPps +
+                             Four() + kIdr + Four() + sps2 + Four() + pps2 + Four() + kIdr + Four() + kP;
+  for (int32_t buffer : {16, 4096}) {
+    const std::string flv = Export(stream, 25, buffer);
+    const std::vector<STag> tags = Tags(flv);
+    ASSERT_EQ(tags.size(), 7u);
+    const std::vector<uint8_t> types = {0, 1, 1, 1, 0, 1, 1};
+    for (size_t k = 0; k < tags.size(); ++k) EXPECT_EQ(tags[k].packetType, types[k]) << k;
+    // The new header holds the new sets and comes before the first picture that uses them;
+    // that picture also carries them itself.
+    EXPECT_EQ(tags[4].timestamp, 120u);
+    EXPECT_NE(flv.find(std::string("\x01\x4D\x40\x1F\xFF\xE1\x00\x06", 8) + sps2 + std::string("\x01\x00\x04", 3) + pps2),
+              std::string::npos);
+    EXPECT_EQ(tags[5].units, (std::vector<std::string>{sps2, pps2, kIdr}));
+    EXPECT_EQ(tags[5].timestamp, 160u);
+    EXPECT_EQ(tags[6].units, std::vector<std::string>{kP});
+  }
+}
+
 TEST(FlvWalk, SequenceHeaderHoldsTheDecoderConfiguration) {
   const std::string flv = Export(Four() + kSps + Four() + kPps + Four() + kIdr, 25);
   const std::vector<STag> tags = Tags(flv);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,76 @@ TEST(FlvExport, FrameRatesStepTheTimeStamps) {
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_FALSE(ExportFlv(u"/nonexistent/x.h264", "h264", 25, "", UTF8ToWide(refused)));
   EXPECT_FALSE(ExportFlv(UTF8ToWide(media), "h264", 25, "", u"/nonexistent/dir/out.flv"));
+}
+
+// Camera-like streams (tests/fixtures/camera_streams.py): parameter sets that change midway
+// (a joined recording of two sizes, ids that change), B-frames, interlacing, several slices.
+// The export holds exactly the source's pictures, ffmpeg decodes it without a complaint, and
+// the display time stamps ffprobe reports rise picture by picture.
+TEST(FlvExport, CameraStreamsKeepEveryPictureInDisplayOrder) {
+  struct SCase {
+    const char* kind;
+    size_t sequenceHeaders;  // at least
+    bool reordered;          // B-frames: some picture is shown later than it is decoded
+  };
+  const SCase cases[] = {
+      {"resolution_change", 2, false}, {"parameter_set_ids", 2, false}, {"bframes", 1, true},
+      {"mbaff", 1, false},             {"slices4", 1, false},           {"camera", 1, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CScratch scratch;
+    const std::string media = kFixtures + "/camera/" + c.kind + ".h264";
+    const std::string out = scratch.Path("out.flv");
+    ASSERT_TRUE(ExportFlv(UTF8ToWide(media), "h264", 25, "", UTF8ToWide(out)));
+    std::string errors;
+    const std::vector<std::string> source = DecodedFrames(media);
+    const std::vector<std::string> exported = DecodedFrames(out, &errors);
+    ASSERT_GT(source.size(), 40u);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(exported, source);
+
+    const SRun probe = RunCommand("ffprobe -v warning -show_entries frame=pts -of csv=p=0 '" + out + "' 2>&1");
+    std::istringstream lines(probe.output);
+    std::vector<long long> pts;
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      ASSERT_TRUE(isdigit(static_cast<unsigned char>(line[0]))) << line;
+      pts.push_back(std::stoll(line));
+    }
+    ASSERT_EQ(pts.size(), source.size());
+    for (size_t k = 1; k < pts.size(); ++k) EXPECT_EQ(pts[k] - pts[k - 1], 40) << "picture " << k;
+
+    size_t headers = 0;
+    std::set<uint32_t> offsets;  // composition time offsets of the picture tags
+    for (const SFlvTag& tag : FlvTags(ReadAll(out))) {
+      if (tag.data.size() < 5) continue;
+      if (tag.data[1] == 0) ++headers;
+      if (tag.data[1] == 1) offsets.insert(BigEndian(tag.data, 2, 3));
+    }
+    EXPECT_GE(headers, c.sequenceHeaders);
+    EXPECT_EQ(offsets.size() > 1, c.reordered);
+    if (!c.reordered) {
+      EXPECT_EQ(offsets, std::set<uint32_t>{0});
+    }
+  }
+}
+
+TEST(FlvExport, CompositionOffsetsFromPictureOrder) {
+  struct SCase {
+    std::vector<int32_t> counts;
+    std::vector<bool> idr;
+    std::vector<int32_t> frames;
+  };
+  const SCase cases[] = {
+      {{0, 2, 4, 6}, {true, false, false, false}, {0, 0, 0, 0}},          // shown as decoded
+      {{0, 6, 2, 4, 12, 8, 10}, {true}, {1, 3, 0, 0, 3, 0, 0}},          // I P B B P B B
+      {{0, 8, 4, 2, 6}, {true}, {2, 5, 2, 0, 1}},                        // a B pyramid
+      {{0, 4, 2, 0, 4, 2}, {true, false, false, true, false, false}, {1, 2, 0, 1, 2, 0}},  // counts restart
+      {{}, {}, {}},
+  };
+  for (const SCase& c : cases) EXPECT_EQ(FlvCompositionFrames(c.counts, c.idr), c.frames);
 }
 
 // ---------------------------------------------------------------------------------------

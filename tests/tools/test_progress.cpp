@@ -385,7 +385,8 @@ TEST(ProgressCancel, UncancelledWorkIsUnchangedAndCountsToItsTotal) {
   EXPECT_EQ(RunFlvExport(r.state, dir.Wide("job.flv"), "test", &flv).eOutcome, ewoDone);
   EXPECT_TRUE(ReadFile(dir.File("job.flv")) == ReadFile(dir.File("plain.flv")));
   EXPECT_TRUE(fs::exists(dir.File("job.flv.manifest.json")));
-  EXPECT_EQ(flv.iDone.load(), 2 * int64_t(r.media.size()) + int64_t(fs::file_size(dir.File("job.flv"))));
+  // Two walks over the media, the source's digest and the output's digest.
+  EXPECT_EQ(flv.iDone.load(), 3 * int64_t(r.media.size()) + int64_t(fs::file_size(dir.File("job.flv"))));
 
   // Index build and signature digest: the media's size.
   for (int i = 0; i < 2; ++i) {

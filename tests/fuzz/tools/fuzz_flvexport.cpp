@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/recording/bufferedreader.h"
 #include "app/recording/connection.h"
@@ -30,12 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t frameRate = int8_t(data[0]);
   CStickyRef<AutoDeleteThreadObjectImpl<CMemoryConnection>> connection(
       new AutoDeleteThreadObjectImpl<CMemoryConnection>(data + 1, size - 1));
+  // Both walks of the export: the first gives the composition offsets of the pictures the
+  // second writes, one each, none negative.
+  std::vector<int32_t> composition;
+  {
+    CBufferedConnectionReader reader(connection.Get(), 64);
+    if (!CollectFlvCompositionFrames(reader, frameRate, composition)) abort();
+  }
+  for (int32_t frames : composition)
+    if (frames < 0) abort();
+  CStickyRef<AutoDeleteThreadObjectImpl<CMemoryConnection>> again(
+      new AutoDeleteThreadObjectImpl<CMemoryConnection>(data + 1, size - 1));
   CMemoryWriter out;
   {
     // A small buffer makes start codes straddle refills.
-    CBufferedConnectionReader reader(connection.Get(), 64);
-    if (!WriteFlvFromH264(reader, frameRate, out)) abort();
+    CBufferedConnectionReader reader(again.Get(), 64);
+    if (!WriteFlvFromH264(reader, frameRate, out, nullptr, &composition)) abort();
   }
+  size_t pictures = 0;
   const std::string& flv = out.m_data;
   if (flv.size() < 13 || flv.compare(0, 3, "FLV") != 0) abort();
   size_t at = 13;
@@ -50,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (BigEndian(flv, at + 11 + dataSize, 4) != dataSize + 11) abort();
     const uint8_t packetType = uint8_t(flv[at + 12]);
     if (packetType == 1) {
+      ++pictures;
       // A picture tag: its units, each behind a 32-bit length, fill the data exactly.
       size_t unit = at + 16;
       const size_t dataEnd = at + 11 + dataSize;
@@ -65,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     at += 11 + dataSize + 4;
   }
+  if (pictures != composition.size()) abort();
   return 0;
 }
