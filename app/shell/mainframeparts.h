@@ -33,6 +33,7 @@ struct SMainFrameParts {
   bool PlayerCanHoldPicture() const;
   // Whether it tells which picture is on screen (revision 3).
   bool PlayerReportsPictures() const;
+  bool PlayerHasRevision(int32_t iRevision) const;
 
   // --- Upgrade ---
   bool HasUpgrade() const;

@@ -276,8 +276,10 @@ TEST_F(SteppingTest, StepsThroughAMixedRecordingPassOverItsSound) {
   m_mediaPath = m_media.File("10_00_00_1003_1.flv");
   ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
   ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
-  PrepareViewFrames();
+  // Paused before ffmpeg's pictures are made: on a busy machine that takes longer than the
+  // three seconds of the recording.
   Pause();
+  PrepareViewFrames();
 
   Step(Qt::Key_Period);
   const int first = PictureOnScreen();
