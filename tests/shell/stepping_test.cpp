@@ -197,9 +197,14 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
     d->findChild<QLineEdit*>("1121")->setText("10:00:02");
     d->findChild<QPushButton*>("1")->click();
   });
+  const int drawnBeforeGoTo = Video()->PictureCount();
   ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_GO_TO_TIME));
-  ASSERT_TRUE(WaitUntil([&] { return Status().ms >= 2000; })) << m_frame->PictureStatus()->text().toStdString();
+  // Pictures of the new position are drawn (until then the player names none it drew).
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawnBeforeGoTo + 2 && Status().ms >= 2000; }, 30000))
+      << m_frame->PictureStatus()->text().toStdString();
   Pause();
+  QTest::qWait(100);
+  m_frame->RefreshPosition();
   SStatus paused = Status();
   EXPECT_GE(paused.ms, 2000);
   EXPECT_LT(paused.ms, 3000);
