@@ -264,6 +264,11 @@ int32_t CPlaybackAgent::ShownPictureByPosition(const CPictureMap& pictures) {
     auto it = std::upper_bound(m_dqFed.begin(), m_dqFed.end(), position,
                                [](int64_t p, const SFedRecord& fed) { return p < fed.llPosition; });
     if (it != m_dqFed.begin()) record = std::prev(it)->iRecord;
+  } else if (m_bCanReportPictures.load()) {
+    // Nothing drawn since the player's input restarted: the picture coming first, never one
+    // fed after it.
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    if (!m_dqFed.empty()) record = m_dqFed.front().iRecord;
   }
   if (record < 0) record = EstimatedShownRecord();
   return std::clamp(pictures.PictureOfRecord(record), 0, pictures.PictureCount() - 1);

@@ -338,6 +338,8 @@ TEST_F(SteppingTest, OnACameraStreamClockPictureAndTrackbarNameThePictureOnScree
 
   // Replayed from the start and paused a while in: all three name the picture on screen.
   m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 0);
+  ASSERT_TRUE(WaitUntil([&] { return status().frame >= 1 && status().frame < 10; }, 30000))
+      << "the seek to the start is made: " << m_frame->PictureStatus()->text().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && status().frame >= 20; }, 30000))
       << m_frame->PictureStatus()->text().toStdString();
   Pause();
