@@ -42,8 +42,9 @@ LUMETRA_EXPORT const char16_t* GetLibraryName() {
 
 LUMETRA_EXPORT bool SupportsSingleModuleMultiplePlayers() { return true; }
 
-// CLumetra implements HoldPicture and IsPictureHeld.
-LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfacePictureHold; }
+// CLumetra implements HoldPicture, IsPictureHeld, SetDecodedPictureListener and
+// GetShownPicturePosition.
+LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfacePictureReport; }
 
 LUMETRA_EXPORT IMediaStreamPlayer* CreateMediaStreamPlayer() {
   ReapEndedThreads(false);

@@ -210,6 +210,11 @@ bool CLumetra::ResetBuffer() {
     CExclusiveLock codecLock(m_rwlCodec);
     m_pInput->Clear();
     ForgetCurrentBlock();
+    // A paused player reads on in the same stream: what the program writes next starts
+    // its input positions anew.
+    m_llInputBase = m_llDeliveredBytes;
+    for (const auto& [llStart, llSize] : m_vHeaderSpans) m_llInputBase -= llSize;
+    m_llShownPosition = -1;
   }
   if (bWasPlaying) StartLocked();
   return true;
@@ -240,6 +245,10 @@ bool CLumetra::HoldPicture(int32_t iPicturesToSkip) {
 }
 
 bool CLumetra::IsPictureHeld() { return m_bPictureHeld.load(); }
+
+void CLumetra::SetDecodedPictureListener(IDecodedPictureListener* pListener) { m_pPictureListener = pListener; }
+
+int64_t CLumetra::GetShownPicturePosition() { return m_llShownPosition.load(); }
 
 // On the player thread, right after the picture asked for by HoldPicture was drawn: the
 // player pauses there, unless Resume came first.

@@ -79,6 +79,8 @@ class CLumetra : public IMediaStreamPlayer {
   void SetVideoSizeListener(IVideoSizeListener* pListener) override;
   bool HoldPicture(int32_t iPicturesToSkip) override;
   bool IsPictureHeld() override;
+  void SetDecodedPictureListener(IDecodedPictureListener* pListener) override;
+  int64_t GetShownPicturePosition() override;
 
   // For tests and reports.
   int32_t GetStatus() const { return m_esStatus.load(); }
@@ -113,9 +115,11 @@ class CLumetra : public IMediaStreamPlayer {
   void NotePictureOut();
   void NoteEverythingOut();
   void PublishHeldBytes();
+  int64_t InputPositionOf(int64_t llStreamPosition) const;
   // lumetra_loop.cpp
   void PlayForward();
   bool HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs);
+  void ReportDecodedPicture(const AVFrame* pFrame, int64_t llInputPosition);
   bool HandleAudioFrame(AVFrame* pFrame);
   bool DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTimestampWaitMs);
   bool InitAudio(AVCodecContext* pContext);
@@ -179,6 +183,15 @@ class CLumetra : public IMediaStreamPlayer {
   int64_t m_llPutOutBytes = 0;     // stream position up to which everything is put out
   int64_t m_llLastPacketEnd = 0;
   std::atomic<int32_t> m_iEngineHeldBytes{0};
+  // Input positions (what the program wrote since the last restart) of the stream: the
+  // stream header blocks read this play (stream start, size) are not counted, nor what was
+  // read before a ResetBuffer while paused (m_llInputBase).
+  std::vector<std::pair<int64_t, int64_t>> m_vHeaderSpans;
+  int64_t m_llInputBase = 0;
+  int64_t m_llDecodedPosition = -1;                // input position of m_pFrame
+  std::atomic<int64_t> m_llShownPosition{-1};      // input position of the picture drawn last
+  std::atomic<IDecodedPictureListener*> m_pPictureListener{nullptr};
+  std::vector<uint8_t> m_vPictureBytes;            // the picture laid out for the listener
   std::string m_sInputFormat;
   std::string m_sStreamName;
   std::atomic<int32_t> m_iOptions{0};

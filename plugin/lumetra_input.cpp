@@ -10,19 +10,23 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-// Every block in the input buffer starts with this header (little-endian).
+// Every block in the input buffer starts with this header (little-endian): size (4 bytes),
+// flags (4 bytes), time stamp (8 bytes).
 constexpr int32_t kBlockHeaderSize = 16;
+constexpr uint8_t kStreamHeaderBlock = 1;  // flag: the block holds the stream header
 
-void FillBlockHeader(uint8_t* p, int32_t iSize, int64_t llTimestamp) {
+void FillBlockHeader(uint8_t* p, int32_t iSize, int64_t llTimestamp, uint8_t uchFlags = 0) {
   const uint32_t uiSize = static_cast<uint32_t>(iSize);
   const uint64_t ullTimestamp = static_cast<uint64_t>(llTimestamp);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(uiSize >> (8 * i));
-  for (int i = 4; i < 8; ++i) p[i] = 0;
+  p[4] = uchFlags;
+  for (int i = 5; i < 8; ++i) p[i] = 0;
   for (int i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(ullTimestamp >> (8 * i));
 }
 
@@ -114,7 +118,7 @@ void CLumetra::WriteStreamHeader() {
     LogTo(m_pLogger.load(), lsWarning, "LMT: Failed to allocate block of size %d bytes", iSize);
     return;
   }
-  FillBlockHeader(pBlock, iSize, 0);
+  FillBlockHeader(pBlock, iSize, 0, kStreamHeaderBlock);
   std::memcpy(pBlock + kBlockHeaderSize, m_vStreamHeader.data(), m_vStreamHeader.size());
   if (m_pInput->CommitBlock(pBlock, iSize + kBlockHeaderSize, iSize + kBlockHeaderSize))
     m_bStreamHeaderWritten = true;
@@ -164,6 +168,7 @@ int CLumetra::ReadInput(uint8_t* puchBuffer, int iSize) {
     m_iCurRemaining = iPayload;
     m_iCurConsumed = 0;
     m_llCurrentTimestamp = ReadBlockTimestamp(pRegion);
+    if (pRegion[4] & kStreamHeaderBlock) m_vHeaderSpans.emplace_back(m_llDeliveredBytes, iPayload);
   }
   szStage = "copy from current";
   return CopyFromCurrent(puchBuffer, iSize);
@@ -258,6 +263,10 @@ bool CLumetra::CheckFormatAndStreams() {
 // buffered" means that every picture written has been shown.
 
 void CLumetra::ResetHeldAccount() {
+  m_vHeaderSpans.clear();
+  m_llInputBase = 0;
+  m_llDecodedPosition = -1;
+  m_llShownPosition = -1;
   m_dqHeldPackets.clear();
   m_llDeliveredBytes = 0;
   m_llPutOutBytes = 0;
@@ -312,6 +321,19 @@ void CLumetra::NotePictureOut() {
     }
   }
   PublishHeldBytes();
+}
+
+// The position in what the program wrote of a position in the stream FFmpeg reads: the
+// stream header blocks before it do not count, nor the bytes before the input base.
+int64_t CLumetra::InputPositionOf(int64_t llStreamPosition) const {
+  if (llStreamPosition < 0) return -1;
+  int64_t llPosition = llStreamPosition;
+  for (const auto& [llStart, llSize] : m_vHeaderSpans) {
+    if (llStart >= llStreamPosition) break;
+    llPosition -= std::min(llSize, llStreamPosition - llStart);
+  }
+  llPosition -= m_llInputBase;
+  return llPosition >= 0 ? llPosition : -1;
 }
 
 // The input has ended and the decoders have given up their last pictures: nothing is held.

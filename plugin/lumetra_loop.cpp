@@ -17,6 +17,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -157,6 +159,8 @@ bool CLumetra::DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTime
 // One decoded picture: convert it into the display buffer, wait for its time, draw it.
 bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
   if (m_esStatus.load() == esStopping) return false;
+  const int64_t llInputPosition = InputPositionOf(pFrame->pkt_pos);
+  ReportDecodedPicture(pFrame, llInputPosition);
   // While a held picture is asked for, the pictures before it are only decoded; the one
   // asked for is drawn without waiting.
   bool bHoldThis = false;
@@ -171,6 +175,7 @@ bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
   }
   av_frame_unref(m_pFrame);
   av_frame_move_ref(m_pFrame, pFrame);
+  m_llDecodedPosition = llInputPosition;
   if ((m_iOptions.load() & mpoLiveMode) &&
       !LiveModeShowsPicture(m_llCurrentTimestamp.load(), m_llNewestTimestamp.load(), &m_iLiveModeFrameCount))
     return true;
@@ -200,12 +205,35 @@ bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
 void CLumetra::ShowPicture() {
   if (!m_pFormatContext) return;
   DisplayPicture();
+  m_llShownPosition = m_llDecodedPosition;
   av_frame_unref(m_pShownFrame);
   if (av_frame_ref(m_pShownFrame, m_pFrame) < 0) av_frame_unref(m_pShownFrame);
 }
 
+// Hands the decoded picture, its planes packed without row padding, to the listener.
+void CLumetra::ReportDecodedPicture(const AVFrame* pFrame, int64_t llInputPosition) {
+  IDecodedPictureListener* pListener = m_pPictureListener.load();
+  if (!pListener || pFrame->width <= 0 || pFrame->height <= 0) return;
+  const AVPixelFormat eFormat = static_cast<AVPixelFormat>(pFrame->format);
+  const int iBytes = av_image_get_buffer_size(eFormat, pFrame->width, pFrame->height, 1);
+  if (iBytes <= 0) return;
+  m_vPictureBytes.resize(static_cast<size_t>(iBytes));
+  if (av_image_copy_to_buffer(m_vPictureBytes.data(), iBytes, pFrame->data, pFrame->linesize, eFormat,
+                              pFrame->width, pFrame->height, 1) < 0)
+    return;
+  SDecodedPicture picture;
+  picture.iWidth = pFrame->width;
+  picture.iHeight = pFrame->height;
+  picture.szPixelFormat = av_get_pix_fmt_name(eFormat);
+  picture.pData = m_vPictureBytes.data();
+  picture.iDataSize = iBytes;
+  picture.llInputPosition = llInputPosition;
+  pListener->OnDecodedPicture(picture);
+}
+
 bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   if (m_iHoldSkip.load() >= 0) return true;  // no sound before a held picture
+  if (m_iOptions.load() & mpoWithoutSound) return true;
   AVCodecContext* pContext = m_pAudioCodec;
   const int iChannels = pFrame->ch_layout.nb_channels;
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/recording/h264units.h"
+#include "app/recording/indexbuilders.h"  // H264FramePeriod
 #include "foundation/streambuffer.h"
 #include "platform/clock.h"
 
@@ -116,10 +117,11 @@ bool CPlaybackAgent::PostMessage(uint32_t message, intptr_t lParam) {
   return id != kNoThreadId && PostThreadMessage(id, message, 0, lParam);
 }
 
-void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture) {
+void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture, bool bCanReportPictures) {
   if (player != nullptr) player->AddRef();
   std::lock_guard<std::mutex> lock(m_playerMutex);
   m_bCanHoldPicture.store(player != nullptr && bCanHoldPicture);
+  m_bCanReportPictures.store(player != nullptr && bCanReportPictures);
   IMediaStreamPlayer* previous = m_player.exchange(player);
   if (previous != nullptr) m_retiredPlayers.push_back(previous);
 }
@@ -149,8 +151,138 @@ int64_t CPlaybackAgent::GetBufferedBytes() {
 }
 
 std::optional<int32_t> CPlaybackAgent::GetTrackbarPosition() {
-  return TrackbarPosition(m_state.m_iCurrentFrame.load(), GetBufferedBytes(),
-                          m_iMediaFileSize.load(), m_state.m_iFrameCount.load());
+  const std::optional<SShownPicture> shown = GetShownPicture();
+  if (!shown) return std::nullopt;
+  return PictureTrackbarPosition(shown->iPicture, shown->iCount);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures for people
+
+// Writes the frames the recording store reads to the player and notes where each went.
+class CPlaybackAgent::CFeedTarget : public IMediaStreamTarget {
+ public:
+  CFeedTarget(CPlaybackAgent& agent, IMediaStreamTarget& player, int32_t record)
+      : m_agent(agent), m_player(player), m_iRecord(record) {}
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override {
+    if (!m_player.Write(pData, iSize, llTimestamp)) return false;
+    m_agent.NoteFed(m_iRecord, iSize);
+    return true;
+  }
+  void EndOfStream() override { m_player.EndOfStream(); }
+
+ private:
+  CPlaybackAgent& m_agent;
+  IMediaStreamTarget& m_player;
+  int32_t m_iRecord;
+};
+
+void CPlaybackAgent::LoadPictureMap() {
+  const int32_t count = m_state.m_iFrameCount.load();
+  std::vector<SIndexRecord> records;
+  records.reserve(static_cast<size_t>(std::max(count, 0)));
+  SIndexRecord record;
+  if (count > 0 && m_recording.SetPositionByFrameIndex(0)) {
+    while (static_cast<int32_t>(records.size()) < count && m_recording.ReadIndexRecord(record)) records.push_back(record);
+  }
+  const uint64_t period = H264FramePeriod(m_state.m_iFrameRate.load());
+  const uint32_t version = records.empty() ? 0 : records[0].uiVersion;
+  auto pictures = std::make_shared<const CPictureMap>(
+      CPictureMap::Build(records, IndexTimestampsCountPictures(m_state.m_sMediaType, version, period), period));
+  m_bIndexHasEndRecord.store(!records.empty() && records.back().iType == irtEnd);
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  m_pPictures = std::move(pictures);
+  m_dqFed.clear();
+  m_llFedBytes = 0;
+}
+
+std::shared_ptr<const CPictureMap> CPlaybackAgent::Pictures() {
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  return m_pPictures;
+}
+
+void CPlaybackAgent::RestartFeedLog() {
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  m_dqFed.clear();
+  m_llFedBytes = 0;
+}
+
+void CPlaybackAgent::NoteFed(int32_t record, int32_t bytes) {
+  // Far more records than the player and FFmpeg can hold at once.
+  constexpr size_t kFedRecordsKept = 65536;
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  m_dqFed.push_back({m_llFedBytes, record});
+  if (m_dqFed.size() > kFedRecordsKept) m_dqFed.pop_front();
+  m_llFedBytes += bytes > 0 ? bytes : 0;
+}
+
+// The record on screen as estimated from the frame counter and the buffered bytes (players
+// that do not report the picture on screen), or the held one after a frame step.
+int32_t CPlaybackAgent::EstimatedShownRecord() {
+  const int32_t held = m_state.m_iHeldFrame.load();
+  const int32_t count = m_state.m_iFrameCount.load();
+  if (held >= 0 && held < count) return held;
+  return std::clamp(DisplayedFrame(m_state.m_iCurrentFrame.load(), GetBufferedBytes(), m_iMediaFileSize.load(), count),
+                    0, std::max(count - 1, 0));
+}
+
+std::optional<CPlaybackAgent::SShownPicture> CPlaybackAgent::GetShownPicture() {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if (!pictures || pictures->PictureCount() <= 0 || m_state.m_iFrameCount.load() <= 0) return std::nullopt;
+  SShownPicture shown;
+  shown.iCount = pictures->PictureCount();
+  // After a frame step the picture on screen is known exactly.
+  const int32_t heldPicture = m_iHeldPicture.load();
+  if (m_state.m_iHeldFrame.load() >= 0 && heldPicture >= 0 && heldPicture < shown.iCount) {
+    shown.iPicture = heldPicture;
+  } else {
+    shown.iPicture = ShownPictureByPosition(*pictures);
+  }
+  shown.iRecord = pictures->FirstRecordOfPicture(shown.iPicture);
+  // The records before a picture's video record (FLV sound tags, H.264 parameter sets) come
+  // first; its last record is the picture itself (the end record is no picture's).
+  int32_t last = pictures->FirstRecordOfPicture(shown.iPicture + 1) - 1;
+  if (last == pictures->RecordCount() - 1 && m_bIndexHasEndRecord.load()) --last;
+  shown.iTimeRecord = std::max(shown.iRecord, last);
+  return shown;
+}
+
+// The picture whose coded data starts where the player says the picture on screen starts;
+// estimated from the buffered bytes when the player cannot say.
+int32_t CPlaybackAgent::ShownPictureByPosition(const CPictureMap& pictures) {
+  int64_t position = -1;
+  if (m_bCanReportPictures.load()) {
+    std::lock_guard<std::mutex> lock(m_playerMutex);
+    if (IMediaStreamPlayer* player = m_player.load()) position = player->GetShownPicturePosition();
+  }
+  int32_t record = -1;
+  if (position >= 0) {
+    // The record whose bytes hold the start of the picture's coded data.
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    auto it = std::upper_bound(m_dqFed.begin(), m_dqFed.end(), position,
+                               [](int64_t p, const SFedRecord& fed) { return p < fed.llPosition; });
+    if (it != m_dqFed.begin()) record = std::prev(it)->iRecord;
+  } else if (m_bCanReportPictures.load()) {
+    // Nothing drawn since the player's input restarted: the picture coming first, never one
+    // fed after it.
+    std::lock_guard<std::mutex> lock(m_pictureMutex);
+    if (!m_dqFed.empty()) record = m_dqFed.front().iRecord;
+  }
+  if (record < 0) record = EstimatedShownRecord();
+  return std::clamp(pictures.PictureOfRecord(record), 0, pictures.PictureCount() - 1);
+}
+
+int32_t CPlaybackAgent::RecordForThumb(int32_t thumbPosition) {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if (!pictures || pictures->PictureCount() <= 0) return SeekFrameForThumb(m_state.m_iFrameCount.load(), thumbPosition);
+  return pictures->FirstRecordOfPicture(PictureForThumb(pictures->PictureCount(), thumbPosition));
+}
+
+int32_t CPlaybackAgent::FirstRecordOfPicture(int32_t picture) {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  return pictures ? pictures->FirstRecordOfPicture(picture) : picture;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -204,6 +336,10 @@ void CPlaybackAgent::OnOpenRecording(intptr_t seconds) {
   ResetInput();
   if (!m_recording.OpenRecording(Player())) return;  // the previous state stays
   m_iMediaFileSize.store(m_state.m_iMediaFileSize);
+  // The whole index once, for the picture numbers; then back to where the opening left it
+  // (record 0 read, the index after it).
+  LoadPictureMap();
+  if (m_state.m_iFrameCount.load() >= 2) m_recording.SetPositionByFrameIndex(1);
   PreparePlayer();
   RememberPositionedRecord();
   m_state.m_iCurrentFrame.store(0);
@@ -294,31 +430,25 @@ void CPlaybackAgent::OnStepFrame(intptr_t delta) {
   CExVarsFrame frame("PlA::Step");
   IMediaStreamPlayer* player = Player();
   const PlaybackState state = State();
-  if (player == nullptr || !m_bCanHoldPicture.load() || m_state.m_iFrameCount.load() <= 0 ||
-      (state != PlaybackState::Paused && state != PlaybackState::Stopped) || (delta != 1 && delta != -1)) {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if (player == nullptr || !m_bCanHoldPicture.load() || m_state.m_iFrameCount.load() <= 0 || !pictures ||
+      pictures->PictureCount() <= 0 || (state != PlaybackState::Paused && state != PlaybackState::Stopped) ||
+      (delta != 1 && delta != -1)) {
     return;
   }
-  const int32_t base = StepBaseFrame();
-  int32_t target = 0;
-  if (!FindVideoRecord(base + static_cast<int32_t>(delta), static_cast<int32_t>(delta), target)) return;
-  int32_t start = target;
-  while (start > 0 && !IsKeyFrameRecord(start)) {
-    if (!FindVideoRecord(start - 1, -1, start)) {
-      start = 0;
-      break;
-    }
-  }
-  // The pictures the player decodes before the one to hold: the video records in between,
-  // read in one pass from `start`.
-  int32_t skip = 0;
-  SIndexRecord record;
-  if (m_recording.SetPositionByFrameIndex(start)) {
-    for (int32_t frame = start; frame < target && m_recording.ReadIndexRecord(record); ++frame)
-      skip += record.iType == irtVideo ? 1 : 0;
-  }
+  const int32_t target = StepBasePicture() + static_cast<int32_t>(delta);
+  if (target < 0 || target >= pictures->PictureCount()) return;
+  // The nearest picture at or before the target a decoder can start from.
+  int32_t startPicture = target;
+  while (startPicture > 0 && !IsKeyPicture(*pictures, startPicture)) --startPicture;
+  const int32_t start = pictures->FirstRecordOfPicture(startPicture);
+  const int32_t targetRecord = pictures->FirstRecordOfPicture(target);
+  // The pictures the player decodes before the one to hold.
+  const int32_t skip = target - startPicture;
   // From here the old position is gone: the player starts over at `start`.
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
   if (!player->HoldPicture(skip)) return;
+  RestartFeedLog();
   m_state.m_bEndOfDataReached.store(false);
   m_state.m_bEndHandled.store(false);
   if (!m_recording.SetPositionByFrameIndex(start) || !m_recording.ReadNextIndexRecord()) {
@@ -328,47 +458,34 @@ void CPlaybackAgent::OnStepFrame(intptr_t delta) {
   RememberPositionedRecord();
   m_state.m_iCurrentFrame.store(start);
   SetState(PlaybackState::Paused);
-  m_state.m_iHeldFrame.store(target);
-  FeedThrough(player, target, target + kFramesPastHeld);
+  m_iHeldPicture.store(target);
+  m_state.m_iHeldFrame.store(targetRecord);
+  FeedThrough(player, targetRecord, targetRecord + kFramesPastHeld);
   m_window.Post(FM_UPDATE_POSITION, 0, 0);
 }
 
-// The frame the step counts from: the held one, else the estimate of the picture on screen
-// while paused; when stopped, before the first frame or, at the end, after the last one.
-int32_t CPlaybackAgent::StepBaseFrame() {
-  const int32_t held = m_state.m_iHeldFrame.load();
-  if (held >= 0) return held;
-  const int32_t count = m_state.m_iFrameCount.load();
+// The picture the step counts from: the one on screen while paused (the held one after a
+// step); when stopped, before the first picture or, at the end, after the last one.
+int32_t CPlaybackAgent::StepBasePicture() {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  const int32_t count = pictures ? pictures->PictureCount() : 0;
   if (State() == PlaybackState::Stopped) return m_state.m_bEndOfDataReached.load() ? count : -1;
-  return std::clamp(DisplayedFrame(m_state.m_iCurrentFrame.load(), GetBufferedBytes(), m_iMediaFileSize.load(), count),
-                    0, count - 1);
+  const std::optional<SShownPicture> shown = GetShownPicture();
+  return shown ? shown->iPicture : -1;
 }
 
-// The first video record from `from` on in `direction` (+1, -1) within the index.
-bool CPlaybackAgent::FindVideoRecord(int32_t from, int32_t direction, int32_t& frame) {
-  const int32_t count = m_state.m_iFrameCount.load();
-  for (int32_t i = from; i >= 0 && i < count; i += direction) {
-    SIndexRecord record;
-    if (!m_recording.SetPositionByFrameIndex(i) || !m_recording.ReadIndexRecord(record)) return false;
-    if (record.iType == irtEnd) {
-      if (direction > 0) return false;
-      continue;
-    }
-    if (record.iType == irtVideo) {
-      frame = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool CPlaybackAgent::IsKeyFrameRecord(int32_t frame) {
-  SIndexRecord record, next;
-  if (!m_recording.SetPositionByFrameIndex(frame) || !m_recording.ReadIndexRecord(record) ||
-      !m_recording.ReadIndexRecord(next) || next.uiOffset <= record.uiOffset) {
+// Whether a decoder can start at picture p: its records (parameter sets and SEI before it
+// included) hold an IDR slice, or an FLV key frame.
+bool CPlaybackAgent::IsKeyPicture(const CPictureMap& pictures, int32_t picture) {
+  const int32_t first = pictures.FirstRecordOfPicture(picture);
+  const int32_t next = pictures.FirstRecordOfPicture(picture + 1);
+  SIndexRecord record, end;
+  if (next <= first || !m_recording.SetPositionByFrameIndex(first) || !m_recording.ReadIndexRecord(record)) return false;
+  if (!m_recording.SetPositionByFrameIndex(next < m_state.m_iFrameCount.load() ? next : next - 1) ||
+      !m_recording.ReadIndexRecord(end) || end.uiOffset <= record.uiOffset) {
     return false;
   }
-  const uint64_t length = next.uiOffset - record.uiOffset;
+  const uint64_t length = end.uiOffset - record.uiOffset;
   if (length > static_cast<uint64_t>(INT32_MAX) || static_cast<int64_t>(length) > m_state.m_iMediaFileSize) return false;
   CFrameCapture capture;
   if (!m_recording.ReadFrame(record.uiOffset, static_cast<uint32_t>(length), &capture)) return false;
@@ -396,7 +513,8 @@ bool CPlaybackAgent::FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, 
     }
     CStopwatch waited;
     waited.Start();
-    while (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length), player)) {
+    CFeedTarget target(*this, *player, m_state.m_iCurrentFrame.load());
+    while (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length), &target)) {
       const int32_t frame = m_state.m_iCurrentFrame.load();
       if ((frame > heldFrame && player->IsPictureHeld()) || waited.Elapsed() / 1000 > kStepFeedTimeoutMs) {
         // Not written: the next feeding starts with this frame.
@@ -450,12 +568,14 @@ void CPlaybackAgent::RestartPausedPlayer() {
     player->Stop();
     player->Start();
   }
+  RestartFeedLog();
 }
 
 void CPlaybackAgent::ResetInput() {
   m_iRecordsRead = 0;
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
   if (IMediaStreamPlayer* player = Player()) player->ResetBuffer();
+  RestartFeedLog();
 }
 
 void CPlaybackAgent::PreparePlayer() {
@@ -497,6 +617,7 @@ void CPlaybackAgent::PreparePlayer() {
   player->SetFrameRate(static_cast<double>(m_state.m_iFrameRate.load()));
   player->SetRotation(m_state.m_iRotation);
   player->Start();
+  RestartFeedLog();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -577,11 +698,16 @@ void CPlaybackAgent::FeedingStep() {
     return;
   }
   const bool probing = player != nullptr && !m_state.m_bIndexHasTimestamps && m_state.m_sMediaType == "h264";
-  CPictureStartProbe probe(player);
-  if (player != nullptr && !m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length),
-                                                  probing ? static_cast<IMediaStreamTarget*>(&probe) : player)) {
-    RestartEndedPlayer(player);
-    return;  // retried from the next record on the next step
+  bool holdsPicture = true;
+  if (player != nullptr) {
+    CFeedTarget target(*this, *player, m_state.m_iCurrentFrame.load());
+    CPictureStartProbe probe(&target);
+    if (!m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length),
+                               probing ? static_cast<IMediaStreamTarget*>(&probe) : &target)) {
+      RestartEndedPlayer(player);
+      return;  // retried from the next record on the next step
+    }
+    holdsPicture = !probing || probe.HoldsPicture();
   }
   PostPositionUpdate();
   if (record.iType == irtEnd) {
@@ -599,7 +725,7 @@ void CPlaybackAgent::FeedingStep() {
     timing.previousTimeStamp = m_state.m_uiPreviousTimestamp;
     timing.currentTimeStamp = record.uiTimestamp;
     timing.frameLength = static_cast<uint32_t>(length);
-    timing.holdsPicture = !probing || probe.HoldsPicture();
+    timing.holdsPicture = holdsPicture;
     timing.frameRate = m_state.m_iFrameRate.load();
     timing.videoBitRate = m_state.m_iVideoBitrate.load();
     timing.audioBitRate = m_state.m_iAudioBitrate.load();

@@ -28,6 +28,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "app/playback/mediaplayer.h"
 #include "app/playback/position.h"
 #include "app/playback/windowmessages.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
 #include "foundation/threads.h"
 #include "platform/messagequeue.h"
@@ -98,7 +101,9 @@ class CPlaybackAgent : public CSimpleThread {
   // Hands the program's reference to the player to the agent (null: no player). Called by
   // the window thread once the player is created and configured; the agent Closes and
   // Releases it when it ends.
-  void SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture = false);
+  // bCanReportPictures: the player tells the input position of the picture on screen
+  // (interface revision 3); without it that picture is estimated from the buffered bytes.
+  void SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture = false, bool bCanReportPictures = false);
   // Runs `call` with the player (or null) while the agent cannot drop it: the window's
   // SetSpeed, SetFrameRate and SetVisualLocation go through here.
   template <class F> void WithPlayer(F&& call) {
@@ -119,6 +124,21 @@ class CPlaybackAgent : public CSimpleThread {
   // The window's position refresh on FM_UPDATE_POSITION: the trackbar position to show,
   // or nothing when no index is open.
   std::optional<int32_t> GetTrackbarPosition();
+
+  // The picture on screen, numbered from 0 (people read it + 1), and the recording's picture
+  // count; nothing when no index is open. Any thread.
+  struct SShownPicture {
+    int32_t iPicture = 0;
+    int32_t iCount = 0;
+    int32_t iRecord = 0;      // the first record of that picture
+    int32_t iTimeRecord = 0;  // its last record: the one whose time stamp is the picture's
+  };
+  std::optional<SShownPicture> GetShownPicture();
+  // The record a trackbar thumb position seeks to: the first record of the picture the thumb
+  // names (the trackbar runs from the first picture to the last).
+  int32_t RecordForThumb(int32_t thumbPosition);
+  // The first record of picture `picture` of the open recording (for jumps by pictures).
+  int32_t FirstRecordOfPicture(int32_t picture);
 
  protected:
   uint32_t ThreadMain(void* pArgument) override;
@@ -150,13 +170,22 @@ class CPlaybackAgent : public CSimpleThread {
   void CountFedRecords();
   void RestartEndedPlayer(IMediaStreamPlayer* player);
   void PlayOutStep();
-  int32_t StepBaseFrame();
-  bool FindVideoRecord(int32_t from, int32_t direction, int32_t& frame);
-  bool IsKeyFrameRecord(int32_t frame);
+  int32_t StepBasePicture();
   bool FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, int32_t lastFrame);
   void IdleStep();
   void EndOfData();
   void PostPositionUpdate();
+  // The picture map of the open recording (built at open from the whole index).
+  void LoadPictureMap();
+  std::shared_ptr<const CPictureMap> Pictures();
+  // The player restarts its input: the record fed next is written at input position 0.
+  void RestartFeedLog();
+  // A block of record `record` was handed to the player at the next input position.
+  void NoteFed(int32_t record, int32_t bytes);
+  int32_t EstimatedShownRecord();
+  int32_t ShownPictureByPosition(const CPictureMap& pictures);
+  bool IsKeyPicture(const CPictureMap& pictures, int32_t picture);
+  class CFeedTarget;
   void SetState(PlaybackState state) { m_state.m_ePlaybackState.store(state); }
   PlaybackState State() const { return m_state.m_ePlaybackState.load(); }
 
@@ -184,6 +213,21 @@ class CPlaybackAgent : public CSimpleThread {
   std::atomic<bool> m_bOriginalAspectRatio{false};
   // Whether the player has HoldPicture (frame stepping); set with the player.
   std::atomic<bool> m_bCanHoldPicture{false};
+  std::atomic<bool> m_bCanReportPictures{false};
+  // The picture a frame step holds (counted in display order from the key picture it
+  // started at); valid while the state's held frame is set.
+  std::atomic<int32_t> m_iHeldPicture{-1};
+  std::atomic<bool> m_bIndexHasEndRecord{false};
+  // The picture map and, since the player's input last restarted, where each fed record's
+  // bytes start in the input: the window thread looks the picture on screen up in them.
+  struct SFedRecord {
+    int64_t llPosition;
+    int32_t iRecord;
+  };
+  std::mutex m_pictureMutex;
+  std::shared_ptr<const CPictureMap> m_pPictures;
+  std::deque<SFedRecord> m_dqFed;
+  int64_t m_llFedBytes = 0;
   std::mutex m_exportMutex;
   std::u16string m_wsExportPath;
   std::atomic<int32_t> m_iLastExportResult{-1};

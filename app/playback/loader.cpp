@@ -235,6 +235,13 @@ bool CLibraryAttachedMediaStreamPlayer::IsPictureHeld() {
   return m_iInterfaceRevision >= kPlayerInterfacePictureHold && m_pInner->IsPictureHeld();
 }
 
+void CLibraryAttachedMediaStreamPlayer::SetDecodedPictureListener(IDecodedPictureListener* p) {
+  if (m_iInterfaceRevision >= kPlayerInterfacePictureReport) m_pInner->SetDecodedPictureListener(p);
+}
+int64_t CLibraryAttachedMediaStreamPlayer::GetShownPicturePosition() {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureReport ? m_pInner->GetShownPicturePosition() : -1;
+}
+
 // ---------------------------------------------------------------------------------------
 // InitMediaPlayer
 

@@ -119,6 +119,8 @@ class CLibraryAttachedMediaStreamPlayer : public IMediaStreamPlayer {
   // Forwarded only when the attached module's players have these slots.
   bool HoldPicture(int32_t iPicturesToSkip) override;
   bool IsPictureHeld() override;
+  void SetDecodedPictureListener(IDecodedPictureListener* pListener) override;
+  int64_t GetShownPicturePosition() override;
 
  private:
   IMediaStreamPlayer* m_pInner = nullptr;  // one reference held

@@ -32,6 +32,9 @@ enum EMediaPlayerOption : int32_t {
   mpoLiveMode = 1,
   mpoRepaintWindow = 2,
   mpoKeepAspectRatio = 4,
+  // Revision 3 on (older modules ignore it): sound is decoded and dropped, neither played
+  // nor waited for.
+  mpoWithoutSound = 8,
 };
 
 // Told when the size of the pictures (after rotation) changes. Not reference counted.
@@ -50,6 +53,30 @@ class IAudioFormatListener {
 
  protected:
   ~IAudioFormatListener() = default;
+};
+
+// One decoded picture as the decoder gave it, before any scaling or colour conversion.
+struct SDecodedPicture {
+  int32_t iWidth = 0;
+  int32_t iHeight = 0;
+  const char* szPixelFormat = nullptr;  // FFmpeg's name of the layout ("yuv420p")
+  // The planes in order, each row without padding (image bytes with alignment 1).
+  const uint8_t* pData = nullptr;
+  int32_t iDataSize = 0;
+  // Where the picture's coded data starts in the input of this play: the count of bytes
+  // written through Write since the player last (re)started (Start, ResetBuffer,
+  // HoldPicture), the stream header not counted; -1 when not known.
+  int64_t llInputPosition = -1;
+};
+
+// Told about every picture the decoder gives, in display order, on the player thread.
+// Not reference counted; the picture is borrowed for the call only.
+class IDecodedPictureListener {
+ public:
+  virtual void OnDecodedPicture(const SDecodedPicture& picture) = 0;  // slot 0
+
+ protected:
+  ~IDecodedPictureListener() = default;
 };
 
 // Something that takes timed blocks of media bytes.
@@ -102,6 +129,17 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
   virtual bool HoldPicture(int32_t iPicturesToSkip) = 0;
   // 27: whether the picture asked for by the last HoldPicture is on screen now.
   virtual bool IsPictureHeld() = 0;
+  // Slots 28 and 29 exist only in players of modules whose "GetPlayerInterfaceRevision"
+  // returns kPlayerInterfacePictureReport or more.
+  //
+  // 28: every picture the decoder gives from now on is laid out and handed to pListener
+  // before it is converted or shown (also pictures a hold skips, and pictures that are not
+  // drawn for want of a window). Null stops it. Set it while the player is stopped.
+  virtual void SetDecodedPictureListener(IDecodedPictureListener* pListener) = 0;
+  // 29: the input position (as SDecodedPicture::llInputPosition) of the picture drawn
+  // last in this play: the picture on screen. -1 when none was drawn since the player last
+  // (re)started or its position is not known.
+  virtual int64_t GetShownPicturePosition() = 0;
 
  protected:
   ~IMediaStreamPlayer() = default;
@@ -111,6 +149,7 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
 // A module without that export has the base revision (slots 0..25).
 inline constexpr int32_t kPlayerInterfaceBase = 1;
 inline constexpr int32_t kPlayerInterfacePictureHold = 2;  // adds slots 26 and 27
+inline constexpr int32_t kPlayerInterfacePictureReport = 3;  // adds slots 28 and 29
 
 // A stream writer that passes what it makes of its input on to a target writer.
 class IStreamProcessor : public IStreamWriter {

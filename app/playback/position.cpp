@@ -33,6 +33,19 @@ int32_t DisplayedFrame(int32_t currentFrame, int64_t bufferedBytes, int64_t medi
   return static_cast<int32_t>(frame);
 }
 
+int32_t PictureTrackbarPosition(int32_t picture, int32_t pictureCount) {
+  if (pictureCount <= 1 || picture <= 0) return 0;
+  if (picture >= pictureCount - 1) return kTrackbarRange;
+  return static_cast<int32_t>(static_cast<int64_t>(picture) * kTrackbarRange / (pictureCount - 1));
+}
+
+int32_t PictureForThumb(int32_t pictureCount, int32_t thumbPosition) {
+  if (pictureCount <= 1 || thumbPosition <= 0) return 0;
+  if (thumbPosition >= kTrackbarRange) return pictureCount - 1;
+  return static_cast<int32_t>((static_cast<int64_t>(thumbPosition) * (pictureCount - 1) + kTrackbarRange / 2) /
+                              kTrackbarRange);
+}
+
 std::optional<int32_t> TrackbarPosition(int32_t currentFrame, int64_t bufferedBytes,
                                         int64_t mediaFileSize, int32_t frameCount) {
   const int32_t frame = DisplayedFrame(currentFrame, bufferedBytes, mediaFileSize, frameCount);

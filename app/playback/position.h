@@ -37,6 +37,12 @@ int32_t SeekFrameForThumb(int32_t frameCount, int32_t thumbPosition);
 int32_t DisplayedFrame(int32_t currentFrame, int64_t bufferedBytes, int64_t mediaFileSize,
                        int32_t frameCount);
 
+// The trackbar shows pictures: the first picture at 0, the last at kTrackbarRange, the
+// ones between in proportion (pictures from 0, pictureCount > 0).
+int32_t PictureTrackbarPosition(int32_t picture, int32_t pictureCount);
+// The picture a thumb position names: the nearest one in the same proportion.
+int32_t PictureForThumb(int32_t pictureCount, int32_t thumbPosition);
+
 // Trackbar position for a refresh, or nothing when no index is open (frameCount <= 0).
 std::optional<int32_t> TrackbarPosition(int32_t currentFrame, int64_t bufferedBytes,
                                         int64_t mediaFileSize, int32_t frameCount);

@@ -273,7 +273,7 @@ void CMainFrame::CreateBars() {
   m_pTasks = new CBackgroundTasks(statusBar());
   statusBar()->addPermanentWidget(m_pTasks);
   auto* pTimer = new QTimer(this);
-  connect(pTimer, &QTimer::timeout, this, &CMainFrame::UpdatePictureStatus);
+  connect(pTimer, &QTimer::timeout, this, &CMainFrame::RefreshPosition);
   pTimer->start(kPictureStatusIntervalMs);
 }
 
@@ -322,7 +322,7 @@ bool CMainFrame::InitMediaPlayer() {
   pPlayer->SetFrameRate(static_cast<double>(m_state.m_iFrameRate.load()));
   pPlayer->SetSpeed(m_state.m_dSpeedFactor.load());
   // The agent takes its own reference and from now on owns the player.
-  m_pAgent->SetPlayer(pPlayer, m_pParts->PlayerCanHoldPicture());
+  m_pAgent->SetPlayer(pPlayer, m_pParts->PlayerCanHoldPicture(), m_pParts->PlayerReportsPictures());
   pPlayer->Release();
   m_bHasPlayer = true;
   PassVisualLocation();
@@ -382,11 +382,7 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
       if (m_pLogViewer) m_pLogViewer->deleteLater();
       m_pLogViewer = nullptr;
       break;
-    case FM_UPDATE_POSITION:
-      if (std::optional<int32_t> position = m_pAgent->GetTrackbarPosition())
-        if (!m_state.m_bTrackbarDragged.load()) m_pMediaView->Trackbar()->setValue(*position);
-      UpdatePictureStatus();
-      break;
+    case FM_UPDATE_POSITION: RefreshPosition(); break;
     case FM_RUN_UPGRADE: OnRunUpgrade(); break;
     case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(wParam != 0); break;
     case FM_SHOW_EVENTS: OnShowEvents(); break;
@@ -416,7 +412,7 @@ void CMainFrame::OnTrackbarScroll(int iCode, int iPosition) {
     case TB_THUMBTRACK: m_state.m_bTrackbarDragged = true; break;
     case TB_ENDTRACK: m_state.m_bTrackbarDragged = false; break;
     case TB_THUMBPOSITION:
-      PostToAgent(PM_SEEK_FRAME, SeekFrameForThumb(m_state.m_iFrameCount.load(), iPosition));
+      PostToAgent(PM_SEEK_FRAME, m_pAgent->RecordForThumb(iPosition));
       break;
     default: break;  // the next position refresh puts the thumb back
   }
@@ -661,40 +657,52 @@ void CMainFrame::OnHelp(int32_t iCommand) { m_pParts->OnHelp(iCommand, m_brandin
 // ---------------------------------------------------------------------------------------
 // The picture on screen: status bar and snapshot
 
-int32_t CMainFrame::DisplayedPictureFrame() {
-  const int32_t iCount = m_state.m_iFrameCount.load();
-  // After a frame step the picture on screen is known exactly.
-  const int32_t iHeld = m_state.m_iHeldFrame.load();
-  if (iHeld >= 0 && iHeld < iCount) return iHeld;
-  const int32_t iFrame = DisplayedFrame(m_state.m_iCurrentFrame.load(), m_pAgent->GetBufferedBytes(),
-                                        m_pRecording->OpenMediaFileSize(), iCount);
-  // The counter runs one past the last frame once everything was fed.
-  return std::clamp(iFrame, 0, std::max(iCount - 1, 0));
+CMainFrame::SScreenPicture CMainFrame::DisplayedPicture() {
+  SScreenPicture picture;
+  if (std::optional<CPlaybackAgent::SShownPicture> shown = m_pAgent->GetShownPicture()) {
+    picture.iPicture = shown->iPicture;
+    picture.iCount = shown->iCount;
+    picture.iRecord = shown->iRecord;
+    picture.iTimeRecord = shown->iTimeRecord;
+  }
+  return picture;
 }
 
-std::optional<int64_t> CMainFrame::DisplayedPictureOffset(int32_t iFrame) const {
+// The picture's offset into the recording: its first record's time stamp, or, without time
+// stamps, picture / frame rate.
+std::optional<int64_t> CMainFrame::DisplayedPictureOffset(const SScreenPicture& picture) const {
   const CFrameTimeTable& times = m_pRecording->FrameTimes();
-  return PictureOffsetMicroseconds(m_state.m_bIndexHasTimestamps, iFrame, times.TimeStamp(iFrame),
-                                   times.FirstTimeStamp(), m_state.m_iFrameRate.load());
+  if (!m_state.m_bIndexHasTimestamps)
+    return PictureOffsetMicroseconds(false, picture.iPicture, std::nullopt, std::nullopt, m_state.m_iFrameRate.load());
+  return PictureOffsetMicroseconds(true, picture.iTimeRecord, times.TimeStamp(picture.iTimeRecord), times.FirstTimeStamp(),
+                                   m_state.m_iFrameRate.load());
 }
 
-void CMainFrame::UpdatePictureStatus() {
+// The trackbar and the status bar name the same picture: both are set from one look at
+// the picture on screen, at every position message and on the status timer.
+void CMainFrame::RefreshPosition() {
   const int32_t iCount = m_state.m_iFrameCount.load();
-  if (m_state.m_ePlaybackState.load() == PlaybackState::None || iCount <= 0) {
+  const SScreenPicture picture = iCount > 0 ? DisplayedPicture() : SScreenPicture();
+  if (picture.iCount > 0 && !m_state.m_bTrackbarDragged.load())
+    m_pMediaView->Trackbar()->setValue(PictureTrackbarPosition(picture.iPicture, picture.iCount));
+  UpdatePictureStatus(picture);
+}
+
+void CMainFrame::UpdatePictureStatus(const SScreenPicture& picture) {
+  if (m_state.m_ePlaybackState.load() == PlaybackState::None || picture.iCount <= 0) {
     m_pPictureStatus->clear();
     return;
   }
-  const int32_t iFrame = DisplayedPictureFrame();
   std::u16string wsClock;
-  if (std::optional<int64_t> offset = DisplayedPictureOffset(iFrame))
+  if (std::optional<int64_t> offset = DisplayedPictureOffset(picture))
     wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
-  m_pPictureStatus->setText(ToQString(PictureStatusText(wsClock, iFrame, iCount)));
+  m_pPictureStatus->setText(ToQString(PictureStatusText(wsClock, picture.iPicture, picture.iCount)));
 }
 
 QString CMainFrame::SnapshotDefaultPath() {
-  const int32_t iFrame = DisplayedPictureFrame();
+  const SScreenPicture picture = DisplayedPicture();
   std::u16string wsClock;
-  if (std::optional<int64_t> offset = DisplayedPictureOffset(iFrame))
+  if (std::optional<int64_t> offset = picture.iCount > 0 ? DisplayedPictureOffset(picture) : std::nullopt)
     wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
   const QString folder = QFileInfo(ToQString(m_state.m_wsFullPath)).path();
   return folder + QLatin1Char('/') + ToQString(SnapshotFileName(m_state.m_iDeviceID, wsClock));
@@ -738,15 +746,16 @@ void CMainFrame::OnStepFrame(int32_t iDirection) {
 void CMainFrame::OnJumpSeconds(int32_t iSeconds) {
   const int32_t iCount = m_state.m_iFrameCount.load();
   if (m_state.m_ePlaybackState.load() == PlaybackState::None || iCount <= 0) return;
-  const int32_t iFrame = DisplayedPictureFrame();
+  const SScreenPicture picture = DisplayedPicture();
+  if (picture.iCount <= 0) return;
   if (!m_state.m_bIndexHasTimestamps) {
-    // Without time stamps a second is a frame rate's worth of frames.
+    // Without time stamps a second is a frame rate's worth of pictures.
     const int64_t iRate = std::max(m_state.m_iFrameRate.load(), 1);
-    const int64_t iTarget = std::clamp<int64_t>(iFrame + iSeconds * iRate, 0, iCount - 1);
-    PostToAgent(PM_SEEK_FRAME, static_cast<intptr_t>(iTarget));
+    const int64_t iTarget = std::clamp<int64_t>(picture.iPicture + iSeconds * iRate, 0, picture.iCount - 1);
+    PostToAgent(PM_SEEK_FRAME, m_pAgent->FirstRecordOfPicture(static_cast<int32_t>(iTarget)));
     return;
   }
-  const std::optional<int64_t> offset = DisplayedPictureOffset(iFrame);
+  const std::optional<int64_t> offset = DisplayedPictureOffset(picture);
   if (!offset) return;
   int64_t iTarget = std::max<int64_t>(*offset / 1000000 + iSeconds, 0);
   // Go to time fails (and stops) beyond the last record's second: go no further than that.

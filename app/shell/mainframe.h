@@ -101,14 +101,24 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   // Applies the events pane rule for the current width.
   void LayOutEventsPane();
 
-  // The status bar's picture text: clock time, frame number and count of the picture on
-  // screen while a recording is open (refreshed with the position and every 200 ms).
+  // The picture on screen (from 0), the picture count and the picture's first record;
+  // a count of 0 when no index is open.
+  struct SScreenPicture {
+    int32_t iPicture = 0;
+    int32_t iCount = 0;
+    int32_t iRecord = 0;
+    int32_t iTimeRecord = 0;  // the record whose time stamp is the picture's (its last)
+  };
+  SScreenPicture DisplayedPicture();
+  // Its offset into the recording in microseconds (nothing when not known).
+  std::optional<int64_t> DisplayedPictureOffset(const SScreenPicture& picture) const;
+  // The status bar's picture text: clock time, picture number and picture count of the
+  // picture on screen while a recording is open ("... Picture 144 / 1500").
   QLabel* PictureStatus() const { return m_pPictureStatus; }
-  void UpdatePictureStatus();
-  // The picture on screen as the status bar shows it: frame number (from 0) and its offset
-  // into the recording in microseconds (nothing when not known).
-  int32_t DisplayedPictureFrame();
-  std::optional<int64_t> DisplayedPictureOffset(int32_t iFrame) const;
+  // Sets the trackbar and the status bar from one look at the picture on screen; runs at
+  // every position message and every 200 ms.
+  void RefreshPosition();
+  void UpdatePictureStatus(const SScreenPicture& picture);
   // The name File / Save Snapshot proposes: beside the media file, named by device and clock.
   QString SnapshotDefaultPath();
   // File / Recent Files, newest first.

@@ -76,14 +76,20 @@ IMediaStreamPlayer* SMainFrameParts::CreatePlayer() {
 #endif
 }
 
-bool SMainFrameParts::PlayerCanHoldPicture() const {
+// Whether the selected module's players have the slots of `iRevision` (kPlayerInterface*).
+bool SMainFrameParts::PlayerHasRevision(int32_t iRevision) const {
 #ifdef QUILLON_HAVE_LOADER
   if (!m_pImpl->libraries || m_pImpl->iSelected < 0) return false;
-  return (*m_pImpl->libraries)[m_pImpl->iSelected].GetInterfaceRevision() >= kPlayerInterfacePictureHold;
+  return (*m_pImpl->libraries)[m_pImpl->iSelected].GetInterfaceRevision() >= iRevision;
 #else
+  (void)iRevision;
   return false;
 #endif
 }
+
+bool SMainFrameParts::PlayerReportsPictures() const { return PlayerHasRevision(kPlayerInterfacePictureReport); }
+
+bool SMainFrameParts::PlayerCanHoldPicture() const { return PlayerHasRevision(kPlayerInterfacePictureHold); }
 
 // ---------------------------------------------------------------------------------------
 // Upgrade and Help

@@ -31,6 +31,9 @@ struct SMainFrameParts {
   IMediaStreamPlayer* CreatePlayer();
   // Whether the players CreatePlayer makes can hold one exact picture (frame stepping).
   bool PlayerCanHoldPicture() const;
+  // Whether it tells which picture is on screen (revision 3).
+  bool PlayerReportsPictures() const;
+  bool PlayerHasRevision(int32_t iRevision) const;
 
   // --- Upgrade ---
   bool HasUpgrade() const;

@@ -66,10 +66,10 @@ std::u16string ClockTimeText(const std::u16string& wsStartingTime, int64_t iOffs
   return UTF8ToWide(szText);
 }
 
-std::u16string PictureStatusText(const std::u16string& wsClock, int32_t iFrame, int32_t iFrameCount) {
+std::u16string PictureStatusText(const std::u16string& wsClock, int32_t iPicture, int32_t iPictureCount) {
   const std::u16string wsFrame =
-      u"Frame " + UTF8ToWide(std::to_string(static_cast<int64_t>(iFrame) + 1)) + u" / " +
-      UTF8ToWide(std::to_string(iFrameCount));
+      u"Picture " + UTF8ToWide(std::to_string(static_cast<int64_t>(iPicture) + 1)) + u" / " +
+      UTF8ToWide(std::to_string(iPictureCount));
   return wsClock.empty() ? wsFrame : wsClock + u"   " + wsFrame;
 }
 

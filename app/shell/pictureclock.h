@@ -1,5 +1,5 @@
-// What the status bar says about the picture on screen: its wall-clock time, its frame
-// number and the frame count, and the default name of a snapshot of it. No window toolkit.
+// What the status bar says about the picture on screen: its wall-clock time, its picture
+// number and the picture count, and the default name of a snapshot of it. No window toolkit.
 //
 // The wall-clock time is the recording's starting time (the description's local device
 // time) plus the picture's offset into the recording: its index time stamp counted from
@@ -55,9 +55,10 @@ std::optional<int64_t> PictureOffsetMicroseconds(bool bIndexHasTimeStamps, int32
 // when the starting time text is not of the form "YYYY/MM/DD hh:mm:ss".
 std::u16string ClockTimeText(const std::u16string& wsStartingTime, int64_t iOffsetMicroseconds);
 
-// The status bar text while a recording is open: "<clock>   Frame <n> / <count>", the frame
-// counted from 1; without a clock time only the frame part.
-std::u16string PictureStatusText(const std::u16string& wsClock, int32_t iFrame, int32_t iFrameCount);
+// The status bar text while a recording is open: "<clock>   Picture <n> / <count>", the
+// picture (counted from 0 inside) shown counted from 1; without a clock time only the
+// picture part.
+std::u16string PictureStatusText(const std::u16string& wsClock, int32_t iPicture, int32_t iPictureCount);
 
 // A snapshot's default file name: "<device>_<YYYYMMDD>_<hhmmss>_<mmm>.png" from the clock
 // time; "<device>_snapshot.png" when the clock time is not known.

@@ -670,9 +670,11 @@ SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16strin
     key = WideToUTF8(wsKeyText);
   }
   check.bSourceChecked = true;
+  check.wsSourcePath = sourcePath;
   CPlainMediaReader sourceReader(sourcePath, key);
   CPlainMediaReader outputReader(wsOutputPath, {});
   const std::string layout = output->String("layout");
+  check.sLayout = layout;
   if (layout == kLayoutHeaderBytes) {
     if (!sourceReader.Seek(firstByte)) return check;
     uint64_t position = firstByte;
@@ -725,6 +727,7 @@ std::string FormatExportCheck(const SExportCheck& check, const std::string& sOut
     t += std::string("output against its manifest: ") + (check.bOutputMatches ? "matches" : "DIFFERS") + "\n";
     if (check.bSourceChecked)
       t += std::string("source range against the output: ") + (check.bSourceMatches ? "matches" : "DIFFERS") + "\n";
+    if (check.bPicturesChecked) t += "pictures: " + check.sPictures + "\n";
   }
   for (const std::string& p : check.vProblems) t += "  " + p + "\n";
   for (const std::string& n : check.vNotes) t += "note: " + n + "\n";

@@ -66,7 +66,17 @@ struct SExportCheck {
   bool bSourceMatches = false;
   std::vector<std::string> vProblems;  // each says where
   std::vector<std::string> vNotes;
-  bool Passed() const { return bManifestRead && bOutputMatches && (!bSourceChecked || bSourceMatches); }
+  std::string sLayout;          // the output's layout as the manifest names it
+  std::u16string wsSourcePath;  // the source compared (when bSourceChecked)
+  // The decoded pictures of source and output compared, when the caller could decode them:
+  // what was found (one line) and whether they are the same.
+  std::string sPictures;
+  bool bPicturesChecked = false;
+  bool bPicturesMatch = false;
+  bool Passed() const {
+    return bManifestRead && bOutputMatches && (!bSourceChecked || bSourceMatches) &&
+           (!bPicturesChecked || bPicturesMatch);
+  }
 };
 
 // Checks wsOutputPath against its manifest. wsKeyText unscrambles a scrambled source;

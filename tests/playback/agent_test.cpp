@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/playback/agent.h"
+#include "app/recording/indexbuilders.h"
+#include "app/recording/picturemap.h"
 #include "testplayer.h"
 
 namespace {
@@ -758,7 +760,8 @@ TEST(AgentWithoutPlayer, OpenAndSeekStillMoveTheIndex) {
   CRecordingState state;
   CMemoryStore store(state);
   CTestWindow window;
-  store.Add(MakeRecording("A", 30));
+  const SMemoryRecording recording = MakeRecording("A", 30);
+  store.Add(recording);
   CPlaybackAgent agent(state, store, window);
   ASSERT_TRUE(agent.Start());
   store.Select("A");
@@ -771,7 +774,13 @@ TEST(AgentWithoutPlayer, OpenAndSeekStillMoveTheIndex) {
   }
   EXPECT_EQ(state.m_ePlaybackState.load(), PlaybackState::Playing);
   EXPECT_EQ(state.m_iCurrentFrame.load(), 7);
-  EXPECT_EQ(agent.GetTrackbarPosition(), 7 * 1000 / 31);
+  // The trackbar shows pictures: record 7's picture among the recording's pictures.
+  const CPictureMap pictures = CPictureMap::Build(
+      recording.records,
+      IndexTimestampsCountPictures(state.m_sMediaType, 1, H264FramePeriod(state.m_iFrameRate.load())),
+      H264FramePeriod(state.m_iFrameRate.load()));
+  ASSERT_GT(pictures.PictureCount(), 1);
+  EXPECT_EQ(agent.GetTrackbarPosition(), PictureTrackbarPosition(pictures.PictureOfRecord(7), pictures.PictureCount()));
 }
 
 }  // namespace

@@ -230,6 +230,34 @@ TEST(Trackbar, SeekFrameForThumb) {
   EXPECT_EQ(SeekFrameForThumb(3000000, 999), 2997000);
 }
 
+TEST(Trackbar, PicturesRunFromTheLeftEndToTheRightEnd) {
+  // picture (from 0), count, position; and the picture that position names again.
+  struct {
+    int32_t picture, count, position;
+  } const cases[] = {
+      {0, 1500, 0},       {143, 1500, 95},    {1499, 1500, 1000},  // the last picture: the right end
+      {1500, 1500, 1000}, {-1, 1500, 0},      {0, 1, 0},          {0, 0, 0},
+      {37, 75, 500},      {74, 75, 1000},     {250, 501, 500},    {2999999, 3000000, 1000},
+      {1500000, 3000001, 500},  // 64-bit product
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.picture << " of " << c.count);
+    EXPECT_EQ(PictureTrackbarPosition(c.picture, c.count), c.position);
+    // A thumb left where the refresh put it names the same picture, when the trackbar has
+    // at least two places for every picture (the position is rounded down, the picture to
+    // the nearest).
+    if (c.count > 1 && c.count <= kTrackbarRange / 2 + 1 && c.picture >= 0 && c.picture < c.count) {
+      EXPECT_EQ(PictureForThumb(c.count, c.position), c.picture);
+    }
+  }
+  EXPECT_EQ(PictureForThumb(75, 0), 0);
+  EXPECT_EQ(PictureForThumb(75, 1000), 74);
+  EXPECT_EQ(PictureForThumb(75, 5), 0);   // nearest: 0.37 pictures
+  EXPECT_EQ(PictureForThumb(75, 7), 1);   // 0.52 pictures
+  EXPECT_EQ(PictureForThumb(1, 700), 0);
+  EXPECT_EQ(PictureForThumb(0, 700), 0);
+}
+
 TEST(Trackbar, PositionFollowsTheDisplayedFrame) {
   struct {
     int32_t current;

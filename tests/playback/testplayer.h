@@ -133,6 +133,8 @@ class CTestPlayer : public IMediaStreamPlayer {
     return true;
   }
   bool IsPictureHeld() override { return true; }
+  void SetDecodedPictureListener(IDecodedPictureListener*) override {}
+  int64_t GetShownPicturePosition() override { return -1; }
 
   std::string Header() {
     auto lock = Lock();

@@ -40,6 +40,8 @@ class CFakePlayer : public IMediaStreamPlayer {
   // A module of the base revision: the program must never call these.
   bool HoldPicture(int32_t) override { std::abort(); }
   bool IsPictureHeld() override { std::abort(); }
+  void SetDecodedPictureListener(IDecodedPictureListener*) override { std::abort(); }
+  int64_t GetShownPicturePosition() override { std::abort(); }
 
  private:
   double m_dFrameRate = 0.0;

@@ -97,9 +97,12 @@ TEST(PluginLoader, SinglePlayerModulesRunFromPrivateCopies) {
   pFirst->SetFrameRate(12.5);
   EXPECT_DOUBLE_EQ(pFirst->GetFreeSpaceRatio(), 12.5);
   EXPECT_DOUBLE_EQ(pSecond->GetFreeSpaceRatio(), 0.0);  // its own copy, its own player
-  // The copy's players have no HoldPicture slot: the proxy answers without calling it.
+  // The copy's players have neither HoldPicture nor the picture report: the proxy answers
+  // without calling them.
   EXPECT_FALSE(pFirst->HoldPicture(3));
   EXPECT_FALSE(pFirst->IsPictureHeld());
+  pFirst->SetDecodedPictureListener(nullptr);
+  EXPECT_EQ(pFirst->GetShownPicturePosition(), -1);
 
   auto* pProxy = dynamic_cast<CLibraryAttachedMediaStreamPlayer*>(pFirst);
   ASSERT_NE(pProxy, nullptr);
@@ -126,7 +129,7 @@ TEST(PluginLoader, InitMediaPlayerWithTheBuiltModule) {
   const int32_t i = list.FindByName(kLumetraLibraryName);
   ASSERT_GE(i, 0);
   EXPECT_EQ(Narrow(list[i].GetPath()), std::string(QUILLON_BINARY_DIR) + "/bin/Lumetra.mpl");
-  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfacePictureHold);
+  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfacePictureReport);
 
   IMediaStreamPlayer* pPlayer = nullptr;
   SMediaPlayerSettings settings;

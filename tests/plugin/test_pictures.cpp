@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 using namespace plugintest;
@@ -395,7 +396,7 @@ bool FeedUntilHeld(IMediaStreamPlayer* pPlayer, const std::vector<uint8_t>& data
 
 TEST(PlayerHold, DrawsExactlyThePictureAskedForAndPlaysOnFromIt) {
   ASSERT_NE(Module().pfnGetPlayerInterfaceRevision, nullptr);
-  EXPECT_EQ(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureHold);
+  EXPECT_GE(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureHold);
   const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
   const std::vector<SPicture> expected = FfmpegPictures(path, "h264", "null", 704, 576);
   ASSERT_EQ(expected.size(), 75u);
@@ -469,6 +470,95 @@ TEST(PlayerHold, ResumeBeforeThePictureCameCancelsTheHold) {
   pPlayer->EndOfStream();
   EXPECT_TRUE(window.WaitForCount(75, 60000)) << "every picture is drawn, none held back";
   EXPECT_FALSE(pPlayer->IsPictureHeld());
+  EXPECT_TRUE(pPlayer->Stop());
+  pPlayer->Release();
+}
+
+// Interface revision 3: every decoded picture reaches the listener before it is scaled,
+// laid out as `ffmpeg -f framemd5` hashes it, with the input position where its coded data
+// starts (the stream header not counted); the player tells the position of the picture on
+// screen, and forgets it when it restarts.
+namespace {
+
+class CPictureRecorder : public IDecodedPictureListener {
+ public:
+  void OnDecodedPicture(const SDecodedPicture& picture) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vPositions.push_back(picture.llInputPosition);
+    m_vSizes.push_back(picture.iDataSize);
+    m_vFormats.emplace_back(picture.szPixelFormat ? picture.szPixelFormat : "");
+    m_vWidths.push_back(picture.iWidth);
+  }
+  std::vector<int64_t> Positions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vPositions;
+  }
+  mutable std::mutex m_mutex;
+  std::vector<int64_t> m_vPositions;
+  std::vector<int32_t> m_vSizes, m_vWidths;
+  std::vector<std::string> m_vFormats;
+};
+
+}  // namespace
+
+TEST(PlayerPictureReport, EveryPictureWithTheInputPositionOfItsAccessUnit) {
+  ASSERT_GE(Module().pfnGetPlayerInterfaceRevision(), kPlayerInterfacePictureReport);
+  const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
+  const std::vector<uint8_t> data = ReadFileBytes(path);
+  const std::vector<SBlock> blocks = ProbeBlocks(path, "h264");  // one access unit each, in order
+  ASSERT_EQ(blocks.size(), 75u);
+  const std::vector<uint8_t> header = ReadFileBytes(FixturePath("h264_header/10_00_00_1001_1.header"));
+  ASSERT_FALSE(header.empty());
+
+  CCaptureWindow window(352, 288);
+  window.SetRecording(false);
+  CPictureRecorder recorder;
+  IMediaStreamPlayer* pPlayer = Module().pfnCreatePlayer();
+  pPlayer->AddRef();
+  pPlayer->SetInput(nullptr, "h264");
+  pPlayer->SetFrameRate(0.0);  // no pacing without time stamps
+  pPlayer->SetVisualLocation(&window, 0, 0, 352, 288);
+  pPlayer->SetStreamHeader(header.data(), static_cast<int32_t>(header.size()));
+  pPlayer->SetDecodedPictureListener(&recorder);
+  EXPECT_EQ(pPlayer->GetShownPicturePosition(), -1);
+  ASSERT_TRUE(pPlayer->Start());
+  EXPECT_EQ(FeedBlocks(pPlayer, data, blocks, 0), 75);
+  pPlayer->EndOfStream();
+  ASSERT_TRUE(window.WaitForCount(75, 60000));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pPlayer->GetBufferedBytes() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The picture on screen is the last: its access unit starts where the last block was written.
+  EXPECT_EQ(pPlayer->GetShownPicturePosition(), blocks.back().llOffset);
+  EXPECT_TRUE(pPlayer->Stop());
+  pPlayer->SetDecodedPictureListener(nullptr);
+
+  // Without B-frames the pictures come in file order: picture k starts at block k, which the
+  // program wrote at input position = its file offset (the whole file was written from 0).
+  const std::vector<int64_t> positions = recorder.Positions();
+  ASSERT_EQ(positions.size(), 75u);
+  for (size_t k = 0; k < positions.size(); ++k) EXPECT_EQ(positions[k], blocks[k].llOffset) << "picture " << k;
+  // 704x576 4:2:0 planes without padding.
+  for (size_t k = 0; k < positions.size(); ++k) {
+    EXPECT_EQ(recorder.m_vSizes[k], 704 * 576 * 3 / 2);
+    EXPECT_EQ(recorder.m_vWidths[k], 704);
+    EXPECT_EQ(recorder.m_vFormats[k], "yuv420p");
+  }
+
+  // A restart forgets the picture on screen; a later play counts its input from 0 again.
+  ASSERT_TRUE(pPlayer->Start());
+  EXPECT_EQ(pPlayer->GetShownPicturePosition(), -1);
+  const std::vector<SBlock> tail(blocks.begin() + 50, blocks.end());  // from the key frame at 50
+  std::vector<SBlock> rebased = tail;
+  std::vector<uint8_t> tailData(data.begin() + tail.front().llOffset, data.end());
+  for (SBlock& b : rebased) b.llOffset -= tail.front().llOffset;
+  EXPECT_EQ(FeedBlocks(pPlayer, tailData, rebased, 0), 25);
+  pPlayer->EndOfStream();
+  ASSERT_TRUE(window.WaitForCount(100, 60000));
+  const auto limit2 = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pPlayer->GetShownPicturePosition() != rebased.back().llOffset && std::chrono::steady_clock::now() < limit2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(pPlayer->GetShownPicturePosition(), rebased.back().llOffset);
   EXPECT_TRUE(pPlayer->Stop());
   pPlayer->Release();
 }

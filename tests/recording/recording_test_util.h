@@ -101,6 +101,8 @@ class CRecordingPlayer : public IMediaStreamPlayer {
   void SetVideoSizeListener(IVideoSizeListener*) override {}
   bool HoldPicture(int32_t) override { return false; }
   bool IsPictureHeld() override { return false; }
+  void SetDecodedPictureListener(IDecodedPictureListener*) override {}
+  int64_t GetShownPicturePosition() override { return -1; }
 
   int m_iHeaderCalls = 0;
   std::string m_sHeader;

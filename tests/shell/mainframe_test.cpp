@@ -529,14 +529,16 @@ TEST_F(MainFrameTest, GoToTimeAndTrackbarMoveThePosition) {
   });
   EXPECT_TRUE(frame.OnCommand(ID_EFFECTS_GO_TO_TIME));
   EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 50; }));
-  // The position refresh follows: 50 of 76 frames.
-  EXPECT_TRUE(WaitUntil([&] { return frame.MediaView()->Trackbar()->value() == 50 * 1000 / 76; }));
+  // The position refresh follows: picture 50 of pictures 0..74 (the trackbar runs from the
+  // first picture to the last).
+  EXPECT_TRUE(WaitUntil([&] { return frame.MediaView()->Trackbar()->value() == 50 * 1000 / 74; }));
 
-  // Releasing the thumb at the middle seeks to frame 76 x 500 / 1000.
+  // Releasing the thumb at the middle seeks to the first record of picture 74 x 500 / 1000
+  // (rounded): record 37 of this index (one record per picture).
   frame.OnTrackbarScroll(TB_THUMBTRACK, 500);
   frame.OnTrackbarScroll(TB_THUMBPOSITION, 500);
   frame.OnTrackbarScroll(TB_ENDTRACK, 500);
-  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 38; }));
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 37; }));
 
   // Before the start: the dialog refuses it.
   DriveNextModalDialog([](QDialog* d) {
@@ -807,8 +809,9 @@ TEST_F(MainFrameTest, StatusBarShowsTheClockTimeOfThePictureAndFollowsSeeks) {
   CMainFrame& frame = Make();
   EXPECT_EQ(StatusText(frame), "") << "nothing open";
   ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media)));
-  // Without a player nothing is buffered: the picture is the agent's frame (0 after open).
-  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:00.000   Frame 1 / 76"; }))
+  // Without a player nothing is buffered: the picture is that of the agent's frame (0 after
+  // open). 75 pictures: the end record is none.
+  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:00.000   Picture 1 / 75"; }))
       << StatusText(frame).toStdString();
 
   DriveNextModalDialog([](QDialog* d) {
@@ -816,12 +819,12 @@ TEST_F(MainFrameTest, StatusBarShowsTheClockTimeOfThePictureAndFollowsSeeks) {
     ClickOK(d);
   });
   ASSERT_TRUE(frame.OnCommand(ID_EFFECTS_GO_TO_TIME));
-  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:02.000   Frame 51 / 76"; }))
+  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:02.000   Picture 51 / 75"; }))
       << StatusText(frame).toStdString();
 
-  // A released thumb at 500: frame 38, whose time stamp is 38 x 40 ms.
+  // A released thumb at 500: picture 37, whose time stamp is 37 x 40 ms.
   frame.OnTrackbarScroll(TB_THUMBPOSITION, 500);
-  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:01.520   Frame 39 / 76"; }))
+  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:01.480   Picture 38 / 75"; }))
       << StatusText(frame).toStdString();
 
   // Pausing and a new speed leave the picture (and so the clock) where it is.
@@ -829,15 +832,15 @@ TEST_F(MainFrameTest, StatusBarShowsTheClockTimeOfThePictureAndFollowsSeeks) {
   ASSERT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Paused; }));
   frame.State().m_dSpeedFactor = 4.0;
   QTest::qWait(300);
-  EXPECT_EQ(StatusText(frame), "2026/03/15 10:00:01.520   Frame 39 / 76");
+  EXPECT_EQ(StatusText(frame), "2026/03/15 10:00:01.480   Picture 38 / 75");
 }
 
 TEST_F(MainFrameTest, StatusBarClockOfALegacyIndexCountsFramesAtTheFrameRate) {
   CMainFrame& frame = Make();
   ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_index", "10_00_00_1001_1.h264", m_media)));
   ASSERT_FALSE(frame.State().m_bIndexHasTimestamps);
-  frame.OnTrackbarScroll(TB_THUMBPOSITION, 500);  // frame 38 at 25 frames a second
-  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:01.520   Frame 39 / 76"; }))
+  frame.OnTrackbarScroll(TB_THUMBPOSITION, 500);  // picture 37 at 25 pictures a second
+  EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:01.480   Picture 38 / 75"; }))
       << StatusText(frame).toStdString();
 }
 
@@ -914,9 +917,10 @@ TEST_F(MainFrameTest, LeftAndRightWithALegacyIndexStepByTheFrameRate) {
   ASSERT_TRUE(frame.OnCommand(ID_PLAYBACK_FORWARD_5S));
   EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 50; }));
   ASSERT_TRUE(frame.OnCommand(ID_PLAYBACK_FORWARD_5S));
-  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 75; })) << "the last frame at most";
+  // Pictures 0..74 (the end record is none): the last picture at most.
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 74; })) << "the last picture at most";
   ASSERT_TRUE(frame.OnCommand(ID_PLAYBACK_BACK_5S));
-  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 25; }));
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_iCurrentFrame.load() == 24; }));
 }
 
 TEST_F(MainFrameTest, DroppedFilesOpen) {

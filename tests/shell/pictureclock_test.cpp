@@ -70,8 +70,8 @@ TEST(PictureClock, OffsetFromTimeStampsOrFrameRate) {
 }
 
 TEST(PictureClock, StatusTextAndSnapshotName) {
-  EXPECT_EQ(N(PictureStatusText(u"2026/03/15 10:00:02.000", 50, 76)), "2026/03/15 10:00:02.000   Frame 51 / 76");
-  EXPECT_EQ(N(PictureStatusText(u"", 0, 76)), "Frame 1 / 76");
+  EXPECT_EQ(N(PictureStatusText(u"2026/03/15 10:00:02.000", 50, 76)), "2026/03/15 10:00:02.000   Picture 51 / 76");
+  EXPECT_EQ(N(PictureStatusText(u"", 0, 76)), "Picture 1 / 76");
   EXPECT_EQ(N(SnapshotFileName(7001, u"2026/03/15 10:00:02.040")), "7001_20260315_100002_040.png");
   EXPECT_EQ(N(SnapshotFileName(7001, u"")), "7001_snapshot.png");
 }

@@ -62,18 +62,20 @@ double PsnrAgainst(const QImage& picture, const std::string& frames, int n) {
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// "<clock>   Frame <n> / <count>": the clock in milliseconds after 10:00:00 and n (from 1).
-// The H.264 fixture's count is 76 (75 frames and the end record).
+// "<clock>   Picture <n> / <count>": the clock in milliseconds after the hour `hour` (10 for
+// the fixtures here), n (from 1) and the count (75 pictures in the H.264 fixture).
 struct SStatus {
   int64_t ms = -1;
   int frame = -1;
+  int count = -1;
 };
-SStatus ParseStatus(const QString& text) {
-  static const QRegularExpression pattern(
-      QStringLiteral("^2026/03/15 10:00:(\\d\\d)\\.(\\d\\d\\d)   Frame (\\d+) / \\d+$"));
+SStatus ParseStatus(const QString& text, int hour = 10) {
+  const QRegularExpression pattern(QStringLiteral("^2026/03/15 %1:(\\d\\d):(\\d\\d)\\.(\\d\\d\\d)   Picture (\\d+) / (\\d+)$")
+                                       .arg(hour, 2, 10, QLatin1Char('0')));
   const QRegularExpressionMatch m = pattern.match(text);
   if (!m.hasMatch()) return {};
-  return {m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong(), m.captured(3).toInt()};
+  return {m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong(),
+          m.captured(4).toInt(), m.captured(5).toInt()};
 }
 
 class SteppingTest : public ::testing::Test {
@@ -115,12 +117,12 @@ class SteppingTest : public ::testing::Test {
     QTest::keyClick(m_frame.get(), key);
     const bool held = WaitUntil([&] {
       const int frame = m_frame->State().m_iHeldFrame.load();
-      return frame >= 0 && (expected < 0 || frame == expected) && Video()->PictureCount() > drawn &&
-             Status().frame == frame + 1;
+      return frame >= 0 && (expected < 0 || frame == expected) && Video()->PictureCount() > drawn;
     }, 30000);
     EXPECT_TRUE(held) << "step to " << expected << ": held " << m_frame->State().m_iHeldFrame.load() << ", "
                       << m_frame->PictureStatus()->text().toStdString();
     QTest::qWait(100);  // the view repaints from the picture drawn
+    m_frame->RefreshPosition();
     return m_frame->State().m_iHeldFrame.load();
   }
   // The picture in the window is frame n: closer to it than to its neighbours.
@@ -195,9 +197,14 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
     d->findChild<QLineEdit*>("1121")->setText("10:00:02");
     d->findChild<QPushButton*>("1")->click();
   });
+  const int drawnBeforeGoTo = Video()->PictureCount();
   ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_GO_TO_TIME));
-  ASSERT_TRUE(WaitUntil([&] { return Status().ms >= 2000; })) << m_frame->PictureStatus()->text().toStdString();
+  // Pictures of the new position are drawn (until then the player names none it drew).
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawnBeforeGoTo + 2 && Status().ms >= 2000; }, 30000))
+      << m_frame->PictureStatus()->text().toStdString();
   Pause();
+  QTest::qWait(100);
+  m_frame->RefreshPosition();
   SStatus paused = Status();
   EXPECT_GE(paused.ms, 2000);
   EXPECT_LT(paused.ms, 3000);
@@ -218,15 +225,15 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
   ExpectOnScreen(held);
   ExpectClockOf(held);
 
-  // A trackbar seek to 500 of 1000 while paused: frame 38 (76 records x 0.5) plays on from
-  // there; paused again, the clock is that of the frame reported.
+  // A trackbar seek to 500 of 1000 while paused: picture 37 (the middle of pictures 0..74)
+  // plays on from there; paused again, the clock is that of the picture reported.
   const int drawnBeforeSeek = Video()->PictureCount();
   m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 500);
   ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && Video()->PictureCount() > drawnBeforeSeek + 2; }))
       << "a seek while paused plays from its frame";
   Pause();
   paused = Status();
-  EXPECT_GE(paused.ms, 38 * 40);
+  EXPECT_GE(paused.ms, 37 * 40);
   EXPECT_EQ(paused.ms, 40 * (paused.frame - 1));
 
   // Back across the key frame at 25 (the decoder starts at 0 for 24), then forward again.
@@ -298,4 +305,58 @@ TEST_F(SteppingTest, StepsThroughAMixedRecordingPassOverItsSound) {
   Step(Qt::Key_Comma);
   EXPECT_EQ(PictureOnScreen(), first - 1);
   EXPECT_LT(m_frame->State().m_iHeldFrame.load(), firstRecord);
+}
+
+// A stream laid out as capture devices write it (four slices per picture, each unit behind a
+// four-byte start code, SPS, PPS and SEI before every key picture): the index has several
+// records per picture, and people still see pictures. While playing and after a pause, the
+// clock, the picture number and the trackbar name the picture on screen; at the end the
+// trackbar is at its right end and the status bar names the last picture, which is on screen.
+TEST_F(SteppingTest, OnACameraStreamClockPictureAndTrackbarNameThePictureOnScreen) {
+  for (const char* ext : {".h264", ".mfd"})
+    fs::copy_file(kFixtures + "/camera/slices4" + ext, m_media.File(std::string("slices4") + ext));
+  m_mediaPath = m_media.File("slices4.h264");
+  auto status = [&] { return ParseStatus(m_frame->PictureStatus()->text(), 11); };
+  auto trackbar = [&] { return m_frame->MediaView()->Trackbar()->value(); };
+  ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 10; }, 30000));
+  ASSERT_GT(m_frame->State().m_iFrameCount.load(), 2 * kFrames) << "several records per picture";
+
+  // While playing: the picture on screen lies between the pictures named just before and
+  // just after the screenshot (the names are at most one picture off).
+  m_viewSize = Video()->size();
+  PrepareViewFrames();
+  m_frame->RefreshPosition();
+  const SStatus before = status();
+  const int shown = PictureOnScreen();
+  m_frame->RefreshPosition();
+  const SStatus after = status();
+  if (State() == PlaybackState::Playing && shown >= 0) {
+    EXPECT_GE(shown, before.frame - 2) << "named " << before.frame << " before, " << after.frame << " after";
+    EXPECT_LE(shown, after.frame) << "named " << before.frame << " before, " << after.frame << " after";
+  }
+
+  // Replayed from the start and paused a while in: all three name the picture on screen.
+  m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 0);
+  ASSERT_TRUE(WaitUntil([&] { return status().frame >= 1 && status().frame < 10; }, 30000))
+      << "the seek to the start is made: " << m_frame->PictureStatus()->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && status().frame >= 20; }, 30000))
+      << m_frame->PictureStatus()->text().toStdString();
+  Pause();
+  QTest::qWait(300);  // the view repaints, the status timer runs
+  m_frame->RefreshPosition();
+  const SStatus paused = status();
+  ASSERT_GE(paused.frame, 20) << m_frame->PictureStatus()->text().toStdString();
+  EXPECT_EQ(paused.count, kFrames);
+  EXPECT_EQ(paused.ms, 40 * (paused.frame - 1)) << "the clock of the picture named";
+  EXPECT_EQ(trackbar(), PictureTrackbarPosition(paused.frame - 1, kFrames));
+  EXPECT_EQ(PictureOnScreen(), paused.frame - 1) << m_frame->PictureStatus()->text().toStdString();
+
+  // Played to the end: the last picture, named as such, with the trackbar at its right end.
+  ASSERT_TRUE(m_frame->OnCommand(ID_PLAYBACK_PLAY));
+  EXPECT_TRUE(WaitUntil([&] { return status().frame == kFrames && trackbar() == kTrackbarRange; }, 30000))
+      << m_frame->PictureStatus()->text().toStdString() << ", trackbar " << trackbar();
+  EXPECT_EQ(status().ms, 40 * (kFrames - 1));
+  QTest::qWait(300);
+  EXPECT_EQ(PictureOnScreen(), kFrames - 1);
 }
