@@ -11,7 +11,7 @@
 namespace {
 
 int RunIndex(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool index MEDIA [--key KEY]\n"
         "Opens the frame index of the recording MEDIA as the player does: MEDIA's \".index\",\n"

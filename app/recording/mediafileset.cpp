@@ -6,10 +6,14 @@
 #include "app/recording/indexbuilders.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/keycheck.h"
+#include "foundation/logger.h"
+#include "platform/errortext.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -155,6 +159,14 @@ bool CMediaFileSet::TryOpenIndexFiles() {
   return true;
 }
 
+bool CMediaFileSet::CompanionBuildNeeded() {
+  const std::string& type = m_state.m_sMediaType;
+  if ((type == "h264" || type == "flv") && FindCompanion(u".header", 0).empty()) return true;
+  const bool present = TryOpenIndexFiles();
+  m_index.Close();
+  return !present;
+}
+
 bool CMediaFileSet::OpenFrameIndex() {
   CExVarsFrame frame("MF::OFI");
   m_bIndexBuildCancelled = false;
@@ -240,6 +252,7 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   EXV_ATTACH_NAMED(frame, "wszMediaPath", m_state.m_wsFullPath.c_str(), evtWString);
   CloseRecording();
   m_bIndexBuildCancelled = false;
+  m_bKeyRejected = false;
   m_state.m_iSectionStartFrame.store(-1);
   m_state.m_iSectionEndFrame.store(-1);
   m_state.m_bEncryptionEnabled = false;
@@ -251,16 +264,46 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   m_state.m_wsHeaderPath.clear();
 
   const std::u16string media = MediaPath();
-  if (!GetFileTimes(media, &m_state.m_uiCreationTime, &m_state.m_uiLastAccessTime, &m_state.m_uiLastWriteTime))
+  auto refuse = [&](const std::u16string& wsWhy) {
+    CloseRecording();
+    if (m_messageBox) m_messageBox(u"Cannot open " + media + u": " + wsWhy, u"KOV AV Player");
     return false;
-  if (!m_media.Open(media, efomRead, true)) return false;
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(WideToUTF8(media), ec)) return refuse(u"it is a folder, not a media file.");
+  if (!GetFileTimes(media, &m_state.m_uiCreationTime, &m_state.m_uiLastAccessTime, &m_state.m_uiLastWriteTime))
+    return refuse(u"the file does not exist.");
+  if (!m_media.Open(media, efomRead, true))
+    return refuse(u"the file cannot be read (" + UTF8ToWide(SystemErrorText(m_media.GetLastError())) + u").");
   m_state.m_iMediaFileSize = static_cast<int64_t>(m_media.GetSize());
+  if (m_state.m_iMediaFileSize == 0) return refuse(u"the file is empty; there is nothing to play.");
   m_state.m_sMediaType = MediaTypeOfExtension(m_state.m_wsExtension);
 
   if (LoadRecordingDescription(m_state, m_state.m_wsBasePath, m_keyNeeded) == eldKeyNeeded) {
     CloseRecording();
     return false;
   }
+  if (LoggerWants(m_pLogger, lsWarning))
+    for (const std::string& line : m_state.m_vReplacedValues) {
+      const std::string text = "Description of " + WideToUTF8(m_state.m_wsFullPath) + ": " + line;
+      m_pLogger->Log(lsWarning, text.c_str());
+    }
+  // A wrong key must not poison the recording with an index or header built from wrong
+  // bytes: those would be reused with the right key later.
+  const std::string key = GetScanKey();
+  const bool buildNeeded = CompanionBuildNeeded();
+  if (!key.empty() && buildNeeded && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key)) {
+    CloseRecording();
+    m_state.m_iFrameCount.store(0);
+    m_bKeyRejected = true;
+    if (m_keyRejected) m_keyRejected();
+    else if (m_keyNeeded) m_keyNeeded();
+    return false;
+  }
+  // Bytes that are not the media type (random bytes, another kind of file) would give an
+  // index of one record and a player that shows nothing: said at once instead.
+  if (key.empty() && buildNeeded && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key))
+    return refuse(u"the file does not hold " + UTF8ToWide(m_state.m_sMediaType) + u" media.");
   if (m_eventsLoader) m_eventsLoader(m_state);
 
   const bool headerHanded = LoadStreamHeader(player);

@@ -17,6 +17,7 @@
 #include <string>
 
 class IMediaStreamPlayer;
+class ITextLogger;
 class IMediaStreamTarget;
 
 // Splits a full path at its last ".", "\" or "/": that character must be a "." and not the
@@ -39,6 +40,14 @@ class CMediaFileSet {
   // The recording is scrambled and no key is set: show the key dialog (which opens the
   // recording again once a key is confirmed).
   void SetKeyNeededHandler(std::function<void()> handler) { m_keyNeeded = std::move(handler); }
+  // The key given does not unscramble the recording (its bytes do not look like the media
+  // type): ask for the key again. Nothing was built or written. Without this handler the
+  // key-needed handler is told instead.
+  void SetKeyRejectedHandler(std::function<void()> handler) { m_keyRejected = std::move(handler); }
+  // Where the opening sequence logs what it replaced or refused (may be null).
+  void SetLogger(ITextLogger* pLogger) { m_pLogger = pLogger; }
+  // The last OpenRecording failed because the key does not unscramble the recording.
+  bool KeyRejected() const { return m_bKeyRejected; }
   // Load the event logs of the opened recording's device and tell the events pane; called by
   // OpenRecording after the description was read (the caller decides whether the events-log
   // display setting is on).
@@ -60,6 +69,8 @@ class CMediaFileSet {
   // The opening sequence for the state's full path (set with SetRecordingPath): section
   // points, end flags and encryption flag cleared; media file times, size and type;
   // description; event logs; stream header; frame index (built when missing); first record.
+  // A scrambled recording whose key does not unscramble it (keycheck.h) is not opened when
+  // something would be built from it: the key-rejected handler is told and nothing is written.
   // Every stream header goes to `player` (which may be null). False leaves nothing open.
   bool OpenRecording(IMediaStreamPlayer* player);
   // Reads B.header (building it for "h264" and "flv" when missing) and hands it to the
@@ -100,6 +111,8 @@ class CMediaFileSet {
   // beside refuses writing. True when built.
   bool BuildCompanion(const std::u16string& wsSuffix, const std::function<bool(const std::u16string&)>& build);
   bool TryOpenIndexFiles();
+  // Opening would build the stream header or the media index from the media.
+  bool CompanionBuildNeeded();
 
   CRecordingState& m_state;
   CFileAccess m_media;
@@ -107,6 +120,9 @@ class CMediaFileSet {
   std::string m_sHeader;
   std::string m_sFrame;  // one growing frame buffer
   std::function<void()> m_keyNeeded;
+  std::function<void()> m_keyRejected;
+  bool m_bKeyRejected = false;
+  ITextLogger* m_pLogger = nullptr;
   std::function<void(const CRecordingState&)> m_eventsLoader;
   std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;
   SProgress* m_pIndexProgress = nullptr;

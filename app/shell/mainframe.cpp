@@ -104,6 +104,7 @@ CMainFrame::CMainFrame(const SMainFrameSetup& setup) : QMainWindow(nullptr) {
   m_pRecording->SetAgent(m_pAgent.get());
   // The message log recorder comes before anything that may log.
   m_logRecorder = CLogRecorder::Create();
+  m_pRecording->FileSet().SetLogger(m_logRecorder.Get());
 
   std::u16string wsProgramFolder = setup.wsProgramFolder;
   if (wsProgramFolder.empty()) wsProgramFolder = GetModuleFolder();
@@ -387,7 +388,7 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
       UpdatePictureStatus();
       break;
     case FM_RUN_UPGRADE: OnRunUpgrade(); break;
-    case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(); break;
+    case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(wParam != 0); break;
     case FM_SHOW_EVENTS: OnShowEvents(); break;
     case FM_VIEW_RESIZED: PassVisualLocation(); break;
     case FM_INDEX_BUILD_STARTED:
@@ -448,9 +449,15 @@ void CMainFrame::OnEventClicked(int iRow) {
     ShowMessageBox(this, QStringLiteral("Media not found"), QStringLiteral("Find recording"));
 }
 
-void CMainFrame::OnAskDecryptionKey() {
+void CMainFrame::OnAskDecryptionKey(bool bKeyRejected) {
   if (m_bClosing) return;
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);
+  if (bKeyRejected) {
+    dialog.SetNote(QStringLiteral("The key does not unscramble this recording. Enter its key."));
+    const std::string text = "The key does not unscramble " + WideToUTF8(m_state.m_wsFullPath) +
+                             "; nothing was built from it and the key is asked for again.";
+    m_logRecorder->Log(lsWarning, text.c_str());
+  }
   if (dialog.Run() != IDOK) return;
   m_state.m_key.SetDecryptionKey(dialog.Key());
   PostToAgent(PM_OPEN_RECORDING, 0);

@@ -161,7 +161,8 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void SaveSettingsFile();
 
   // Window messages.
-  void OnAskDecryptionKey();
+  // bKeyRejected: the key in use does not unscramble the recording.
+  void OnAskDecryptionKey(bool bKeyRejected);
   void OnShowEvents();
   void OnEventClicked(int iRow);
   void OnRunUpgrade();

@@ -9,6 +9,7 @@
 #include "app/recording/picturemap.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/keycheck.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/summary.h"
 #include "recording_test_util.h"
@@ -338,6 +339,139 @@ TEST(FixtureOpen, ScrambledRecordingWithoutKeyAsksForIt) {
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(files.IsOpen());
   EXPECT_FALSE(fs::exists(temp.Path() / "10_00_00_1001_1.mif"));  // nothing built without the key
+}
+
+// The plausibility check of unscrambled bytes on the real recordings: the plain bytes and
+// the bytes unscrambled with the right key pass; every key that differs from the right one
+// in one byte (at each key position, by a low bit, a high bit or a whole byte) and keys of
+// another length fail. A wrong key byte recurs every key length.
+TEST(FixtureKeyCheck, OnlyTheRightKeyUnscramblesTheMedia) {
+  const std::string right = KeyText();
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < right.size(); ++i)
+    for (uint8_t change : {0x01, 0x04, 0x20, 0x80, 0xFF}) {
+      std::string key = right;
+      key[i] = char(uint8_t(key[i]) ^ change);
+      wrong.push_back(key);
+    }
+  wrong.push_back(right + "x");
+  wrong.push_back(right.substr(1));
+  wrong.push_back("zz");
+  for (const char* name : {"h264_704/10_00_00_1001_1.h264", "flv/10_00_00_1003_1.flv", "aac/10_00_00_1004_1.aac"}) {
+    SCOPED_TRACE(name);
+    const std::string type = fs::path(name).extension().string().substr(1);
+    std::string plain = ReadFile(FixtureDir() / name);
+    plain.resize(std::min(plain.size(), kKeyCheckBytes));
+    auto scramble = [&](const std::string& key) {
+      std::string bytes = plain;
+      int32_t position = 0;
+      UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+      return bytes;
+    };
+    const std::string stored = scramble(right);
+    auto looks = [&](const std::string& key) {
+      std::string bytes = stored;
+      int32_t position = 0;
+      UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+      return LooksLikeMediaType(type, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    EXPECT_TRUE(LooksLikeMediaType(type, reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+    EXPECT_TRUE(looks(right));
+    int accepted = 0;
+    for (const std::string& key : wrong) accepted += looks(key);
+    EXPECT_EQ(accepted, 0) << "of " << wrong.size() << " wrong keys";
+  }
+}
+
+// Opening with a wrong key: the key-rejected hook is told, nothing is built or written
+// (beside the media or in the cache folder); the right key afterwards builds the index the
+// plain recording has.
+TEST(FixtureOpen, WrongKeyThenRightKey) {
+  for (const char* folder : {"h264_scrambled", "flv_scrambled", "aac_scrambled"}) {
+    SCOPED_TRACE(folder);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path());
+    fs::path media;
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / folder)) {
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+      if (entry.path().extension() != ".mfd") media = temp.Path() / entry.path().filename();
+    }
+    auto listing = [&] {
+      std::set<std::string> names;
+      for (const auto& dir : {temp.Path(), cache.Path()})
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+          if (entry.is_regular_file()) names.insert(entry.path().string());
+      return names;
+    };
+    const std::set<std::string> before = listing();
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(media)));
+    CMediaFileSet files(state);
+    int rejected = 0, needed = 0;
+    files.SetKeyRejectedHandler([&] { ++rejected; });
+    files.SetKeyNeededHandler([&] { ++needed; });
+    state.m_key.SetDecryptionKey(u"Schl\u00FCssal\u20AC\u5BC6");
+    CRecordingPlayer player;
+    EXPECT_FALSE(files.OpenRecording(&player));
+    EXPECT_TRUE(files.KeyRejected());
+    EXPECT_EQ(rejected, 1);
+    EXPECT_EQ(needed, 0);
+    EXPECT_FALSE(files.IsOpen());
+    EXPECT_EQ(listing(), before);
+
+    state.m_key.SetDecryptionKey(UTF8ToWide(KeyText()));
+    ASSERT_TRUE(files.OpenRecording(&player));
+    EXPECT_FALSE(files.KeyRejected());
+    CTempFolder plainCopy;
+    const fs::path plainMedia = plainCopy.Path() / media.filename();
+    const std::string plainFolder = std::string(folder).substr(0, std::string(folder).find("_scrambled"));
+    fs::copy_file(FixtureDir() / (plainFolder == "h264" ? "h264_704" : plainFolder) / media.filename(), plainMedia);
+    ASSERT_TRUE(Build(plainMedia, plainCopy.Path() / "plain.mif"));
+    EXPECT_EQ(ReadFile(fs::path(WideToUTF8(state.m_wsIndexPath))), ReadFile(plainCopy.Path() / "plain.mif"));
+  }
+}
+
+// What the opening sequence says about files that are no recording: one message each, and
+// nothing written.
+TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
+  CTempFolder temp;
+  WriteFile(temp.Path() / "empty.h264", "");
+  std::string random(100000, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 24);
+  WriteFile(temp.Path() / "random.h264", random);
+  WriteFile(temp.Path() / "random.flv", random);
+  WriteFile(temp.Path() / "random.aac", random);
+  fs::create_directory(temp.Path() / "folder.h264");
+  struct SCase {
+    const char* name;
+    const char* why;
+  };
+  const SCase cases[] = {
+      {"empty.h264", "the file is empty; there is nothing to play."},
+      {"random.h264", "the file does not hold h264 media."},
+      {"random.flv", "the file does not hold flv media."},
+      {"random.aac", "the file does not hold aac media."},
+      {"folder.h264", "it is a folder, not a media file."},
+      {"missing.h264", "the file does not exist."},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / c.name)));
+    CMediaFileSet files(state);
+    std::vector<std::u16string> boxes;
+    files.SetMessageBox([&](const std::u16string& text, const std::u16string& caption) {
+      boxes.push_back(text + u"|" + caption);
+    });
+    EXPECT_FALSE(files.OpenRecording(nullptr));
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Cannot open " + W(temp.Path() / c.name) + u": " +
+                                                 UTF8ToWide(c.why) + u"|KOV AV Player"});
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.Path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"empty.h264", "random.h264", "random.flv", "random.aac", "folder.h264"}));
 }
 
 TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
