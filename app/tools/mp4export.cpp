@@ -17,10 +17,13 @@ extern "C" {
 
 #include "app/recording/connection.h"
 #include "app/recording/decryption.h"
+#include "app/recording/indexbuilders.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/flvexport.h"
 #include "app/tools/integrity.h"
 #include "app/tools/manifest.h"
+#include "app/tools/sectionextraction.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
@@ -721,4 +724,33 @@ SMp4ExportTask RunMp4Export(const CRecordingState& state, int32_t iFirstPicture,
     task.sMessage = "no provenance manifest: " + sError;
   }
   return task;
+}
+
+bool SectionMarksToPictures(const CRecordingState& state, int32_t iStartRecord, int32_t iEndRecord,
+                            int32_t& iFirstPicture, int32_t& iEndPicture) {
+  CExVarsFrame frame("MP4::Marks");
+  CFileAccess index;
+  if (iStartRecord < 0 || iEndRecord <= iStartRecord || !index.Open(state.m_wsIndexPath, efomRead, true)) return false;
+  const uint64_t period = H264FramePeriod(state.m_iFrameRate.load());
+  CPictureMap map;
+  if (!LoadPictureMap(index, state.m_uiIndexVersion,
+                      IndexTimestampsCountPictures(state.m_sMediaType, state.m_uiIndexVersion, period), period, map))
+    return false;
+  iFirstPicture = map.PictureOfRecord(iStartRecord);
+  // The end mark is not part of the section; one inside a picture moves to the picture's
+  // start, as for Section / Export.
+  iEndPicture = iEndRecord >= map.RecordCount() ? map.PictureCount() : map.PictureOfRecord(iEndRecord);
+  if (iEndPicture <= iFirstPicture) iEndPicture = iFirstPicture + 1;
+  return true;
+}
+
+std::u16string Mp4ExportMessage(const SMp4ExportTask& task, int32_t iFirstPicture) {
+  switch (task.eOutcome) {
+    case ewoCancelled: return kExportCancelledMessage;
+    case ewoDone:
+      if (task.result.iFirstWritten == iFirstPicture) return {};
+      return u"The section starts at the key picture " + UTF8ToWide(std::to_string(task.result.iFirstWritten + 1)) +
+             u" before picture " + UTF8ToWide(std::to_string(iFirstPicture + 1)) + u".";
+    default: return u"Export failed: " + UTF8ToWide(task.sMessage) + u". Nothing was written.";
+  }
 }

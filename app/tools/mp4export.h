@@ -28,6 +28,7 @@
 class CRecordingState;
 
 inline constexpr char16_t kExportMp4Caption[] = u"Export MP4";
+inline constexpr char16_t kExportMp4IncompatibleMessage[] = u"Incompatible file format. Must be H264 or FLV.";
 
 struct SMp4ExportRequest {
   std::u16string wsMediaPath;
@@ -78,3 +79,13 @@ struct SMp4ExportTask {
 };
 SMp4ExportTask RunMp4Export(const CRecordingState& state, int32_t iFirstPicture, int32_t iEndPicture,
                             const std::u16string& wsTargetPath, const char* pszTool, SProgress* pProgress);
+
+// The pictures [first, end) that a section between two index records (the window's marks;
+// an end mark at the frame count runs to the last picture) covers, counted through the
+// picture map. False when the index cannot be read (the caller then exports the whole).
+bool SectionMarksToPictures(const CRecordingState& state, int32_t iStartRecord, int32_t iEndRecord,
+                            int32_t& iFirstPicture, int32_t& iEndPicture);
+
+// The window's message after the export: empty for a whole export written as asked, the note
+// that the section moved to a key picture, the cancel message, or why it failed.
+std::u16string Mp4ExportMessage(const SMp4ExportTask& task, int32_t iFirstPicture);
