@@ -14,7 +14,8 @@ export XDG_CACHE_HOME=$WORK/cache
 failures=0
 KEY=$(cat "$FIX/key.txt")
 PRIVATE=$(tr -d '\r\n' <"$HERE/keys/demo-private-key.txt")
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+T=$WORK
+source "$(dirname "$0")/media_checks.sh"
 
 D=$WORK/folder
 mkdir -p "$D"

@@ -16,18 +16,7 @@ export XDG_CACHE_HOME=$WORK/cache
 failures=0
 KEY=$(cat "$FIX/key.txt")
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# The MD5 of every picture ffmpeg decodes from a file, one per line (decoding output order).
-pictures() {
-  ffmpeg -nostdin -v error "${@:2}" -i "$1" -map 0:v -fps_mode passthrough -f framemd5 - 2>/dev/null |
-    grep -v '^#' | awk -F, '{print $NF}'
-}
-same_pictures() {  # description source output
-  pictures "$2" >"$T/want"
-  pictures "$3" >"$T/got"
-  [ -s "$T/want" ] || fail "$1: ffmpeg decodes no picture from the source"
-  cmp -s "$T/want" "$T/got" || fail "$1: the pictures differ from the source's ($(wc -l <"$T/got") of $(wc -l <"$T/want"))"
-}
+source "$(dirname "$0")/media_checks.sh"
 probe() { ffprobe -v error "${@:2}" -of default=nw=1:nk=1 "$1" 2>/dev/null; }
 stream_count() { probe "$1" -select_streams "$2" -show_entries stream=index | wc -l; }
 # Decoded audio samples of a file's first audio stream.
