@@ -63,6 +63,11 @@ void CMediaFileSet::CloseRecording() {
 
 std::u16string CMediaFileSet::FindCompanion(const std::u16string& wsSuffix, uint64_t uiMinimumSize) const {
   const std::u16string beside = m_state.m_wsBasePath + wsSuffix;
+  // An index rebuilt into the cache because the damaged one beside could not be replaced.
+  if (wsSuffix == u".mif" && m_wsRebuiltFor == MediaPath()) {
+    const std::u16string cached = IndexCachePath(MediaPath(), wsSuffix);
+    if (FileExists(cached) && IsCacheFileCurrent(cached, MediaPath())) return cached;
+  }
   if (FileExists(beside) && GetFileSizeByPath(beside) >= uiMinimumSize) return beside;
   const std::u16string cached = IndexCachePath(MediaPath(), wsSuffix);
   if (FileExists(cached) && GetFileSizeByPath(cached) >= uiMinimumSize && IsCacheFileCurrent(cached, MediaPath()))
@@ -156,7 +161,28 @@ bool CMediaFileSet::TryOpenIndexFiles() {
   m_state.m_uiIndexVersion = version;
   m_state.m_bIndexHasTimestamps = true;
   m_state.m_iFrameCount.store(IndexFrameCount(version, size));
+  m_wsIndexDamage = DescribeIndexDamage(version, size);
   return true;
+}
+
+std::u16string CMediaFileSet::DescribeIndexDamage(uint32_t uiVersion, uint64_t uiSize) {
+  const uint64_t recordSize = IndexRecordSize(uiVersion);
+  const uint64_t stray = (uiSize - 4) % recordSize;
+  const int32_t count = IndexFrameCount(uiVersion, uiSize);
+  SIndexRecord last;
+  const uint64_t mediaSize = static_cast<uint64_t>(m_state.m_iMediaFileSize);
+  std::u16string what;
+  if (stray != 0) what = u"it ends inside a record (" + UTF8ToWide(std::to_string(stray)) + u" stray bytes)";
+  if (count > 0 && m_index.SetPosition(static_cast<int64_t>(IndexRecordPosition(uiVersion, count - 1))) &&
+      ::ReadIndexRecord(m_index, uiVersion, last) && (last.iType != irtEnd || last.uiOffset != mediaSize)) {
+    if (!what.empty()) what += u"; ";
+    what += u"its " + UTF8ToWide(std::to_string(count)) + u" records cover " + UTF8ToWide(std::to_string(last.uiOffset)) +
+            u" of the media's " + UTF8ToWide(std::to_string(mediaSize)) + u" bytes and end without an end record";
+    if (last.iType == irtEnd) what = u"its end record lies at byte " + UTF8ToWide(std::to_string(last.uiOffset)) +
+                                     u", the media has " + UTF8ToWide(std::to_string(mediaSize));
+  }
+  m_index.SetPosition(static_cast<int64_t>(IndexRecordPosition(uiVersion, 0)));
+  return what;
 }
 
 bool CMediaFileSet::CompanionBuildNeeded() {
@@ -170,7 +196,7 @@ bool CMediaFileSet::CompanionBuildNeeded() {
 bool CMediaFileSet::OpenFrameIndex() {
   CExVarsFrame frame("MF::OFI");
   m_bIndexBuildCancelled = false;
-  if (TryOpenIndexFiles()) return true;
+  if (!m_bRebuilding && TryOpenIndexFiles()) return true;
   const std::string key = GetScanKey();
   const std::string& type = m_state.m_sMediaType;
   SProgress* progress = m_pIndexProgress;
@@ -193,6 +219,12 @@ bool CMediaFileSet::OpenFrameIndex() {
       // A cancelled build is not tried again in the cache folder.
       return !ProgressCancelled(progress) && build(target);
     });
+    // A rebuilt index that could not replace the damaged one beside the media is used from
+    // the cache folder.
+    if (built && m_bRebuilding && FileExists(IndexCachePath(MediaPath(), u".mif")) &&
+        IsCacheFileCurrent(IndexCachePath(MediaPath(), u".mif"), MediaPath()) &&
+        !IsFolderWritable(FolderOfPath(m_state.m_wsBasePath + u".mif")))
+      m_wsRebuiltFor = MediaPath();
     m_bIndexBuildCancelled = !built && ProgressCancelled(progress);
     if (m_indexBuildHook) m_indexBuildHook(built ? ewoDone : m_bIndexBuildCancelled ? ewoCancelled : ewoFailed);
   }
@@ -253,6 +285,9 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   CloseRecording();
   m_bIndexBuildCancelled = false;
   m_bKeyRejected = false;
+  m_wsIndexDamage.clear();
+  m_bRebuilding = m_bRebuildIndex.exchange(false);
+  if (m_wsRebuiltFor != MediaPath()) m_wsRebuiltFor.clear();
   m_state.m_iSectionStartFrame.store(-1);
   m_state.m_iSectionEndFrame.store(-1);
   m_state.m_bEncryptionEnabled = false;
@@ -313,6 +348,8 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
     return false;
   }
 
+  // A damaged index plays what it holds; the window offers to build it anew.
+  if (!m_wsIndexDamage.empty() && m_indexDamaged) m_indexDamaged(m_state.m_wsIndexPath, m_wsIndexDamage);
   const uint64_t first = m_state.m_currentRecord.uiOffset;
   if (headerHanded || first == 0) return true;
   // The bytes before the first indexed frame are the stream header.

@@ -12,6 +12,7 @@
 #include "app/recording/recordingstate.h"
 #include "foundation/fileaccess.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,18 @@ class CMediaFileSet {
   // type): ask for the key again. Nothing was built or written. Without this handler the
   // key-needed handler is told instead.
   void SetKeyRejectedHandler(std::function<void()> handler) { m_keyRejected = std::move(handler); }
+  // The ".mif" opened is damaged (it ends inside a record, or before the media does: its
+  // last record is no end record at the end of the media). Told after a successful open
+  // with the index path and what is wrong; the recording plays what the index holds.
+  void SetIndexDamagedHandler(std::function<void(const std::u16string&, const std::u16string&)> handler) {
+    m_indexDamaged = std::move(handler);
+  }
+  // The next OpenRecording builds the ".mif" anew from the media instead of opening the one
+  // there (beside the media, or in the cache folder when the recording's folder is
+  // write-protected; that copy is then used). May be called from another thread.
+  void RequestIndexRebuild() { m_bRebuildIndex.store(true); }
+  // What is wrong with the ".mif" of the last open (empty when nothing was found).
+  const std::u16string& IndexDamage() const { return m_wsIndexDamage; }
   // Where the opening sequence logs what it replaced or refused (may be null).
   void SetLogger(ITextLogger* pLogger) { m_pLogger = pLogger; }
   // The last OpenRecording failed because the key does not unscramble the recording.
@@ -111,6 +124,8 @@ class CMediaFileSet {
   // beside refuses writing. True when built.
   bool BuildCompanion(const std::u16string& wsSuffix, const std::function<bool(const std::u16string&)>& build);
   bool TryOpenIndexFiles();
+  // What is wrong with the ".mif" just opened (m_index, version, size), or empty.
+  std::u16string DescribeIndexDamage(uint32_t uiVersion, uint64_t uiSize);
   // Opening would build the stream header or the media index from the media.
   bool CompanionBuildNeeded();
 
@@ -122,6 +137,11 @@ class CMediaFileSet {
   std::function<void()> m_keyNeeded;
   std::function<void()> m_keyRejected;
   bool m_bKeyRejected = false;
+  std::function<void(const std::u16string&, const std::u16string&)> m_indexDamaged;
+  std::atomic<bool> m_bRebuildIndex{false};
+  bool m_bRebuilding = false;          // this open builds the ".mif" anew
+  std::u16string m_wsRebuiltFor;       // media whose ".mif" was rebuilt into the cache folder
+  std::u16string m_wsIndexDamage;
   ITextLogger* m_pLogger = nullptr;
   std::function<void(const CRecordingState&)> m_eventsLoader;
   std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;

@@ -397,6 +397,11 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
       if (!m_bClosing) m_pTasks->WatchExternal(QStringLiteral("Building frame index..."), m_pRecording->IndexBuildProgress());
       break;
     case FM_INDEX_BUILD_ENDED: OnIndexBuildEnded(static_cast<int32_t>(wParam)); break;
+    case FM_INDEX_DAMAGED: {
+      std::unique_ptr<SShellMessageBox> pBox(reinterpret_cast<SShellMessageBox*>(lParam));
+      if (pBox && !m_bClosing) OnIndexDamaged(pBox->wsText);
+      break;
+    }
     case FM_SHOW_MESSAGE_BOX: {
       std::unique_ptr<SShellMessageBox> pBox(reinterpret_cast<SShellMessageBox*>(lParam));
       if (pBox && !m_bClosing) ShowMessageBox(this, pBox->wsText, pBox->wsCaption);
@@ -462,6 +467,16 @@ void CMainFrame::OnAskDecryptionKey(bool bKeyRejected) {
   }
   if (dialog.Run() != IDOK) return;
   m_state.m_key.SetDecryptionKey(dialog.Key());
+  PostToAgent(PM_OPEN_RECORDING, 0);
+}
+
+void CMainFrame::OnIndexDamaged(const std::u16string& wsWhat) {
+  m_logRecorder->Log(lsWarning, WideToUTF8(wsWhat).c_str());
+  const QString question =
+      ToQString(wsWhat) + QStringLiteral("\n\nOnly what the index holds can be played. Build the index anew from the "
+                                         "media? (In the cache folder when the recording's folder is write-protected.)");
+  if (!AskYesNo(this, question, QStringLiteral("KOV AV Player"))) return;
+  m_pRecording->FileSet().RequestIndexRebuild();
   PostToAgent(PM_OPEN_RECORDING, 0);
 }
 

@@ -15,6 +15,10 @@ CShellRecording::CShellRecording(CRecordingState& state, IWindowMessageSink& win
     auto* pBox = new SShellMessageBox{wsText, wsCaption};
     m_window.Post(FM_SHOW_MESSAGE_BOX, 0, reinterpret_cast<intptr_t>(pBox));
   });
+  m_files.SetIndexDamagedHandler([this](const std::u16string& wsPath, const std::u16string& wsWhat) {
+    auto* pBox = new SShellMessageBox{u"The frame index " + wsPath + u" is damaged: " + wsWhat + u".", u"KOV AV Player"};
+    m_window.Post(FM_INDEX_DAMAGED, 0, reinterpret_cast<intptr_t>(pBox));
+  });
   m_files.SetIndexBuildProgress(&m_indexProgress, [this](int32_t iOutcome) {
     if (iOutcome >= 0) {
       m_window.Post(FM_INDEX_BUILD_ENDED, static_cast<uintptr_t>(iOutcome), 0);

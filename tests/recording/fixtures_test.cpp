@@ -536,6 +536,63 @@ TEST(FixtureOpen, DamagedIndexRecordsFailOneByOne) {
 
 // A recording on a write-protected folder opens; its ".mif" and ".header" go to the cache
 // folder, nothing is written beside it, and the media file stays as it was.
+// A ".mif" cut short (whole records, or a partial one) opens with what it holds and says
+// what is wrong; a rebuild on request builds the whole index: beside the media when its
+// folder is writable (replacing the damaged one), else in the cache folder, from where the
+// recording is then opened while the damaged file beside stays as it was.
+TEST(FixtureOpen, DamagedIndexIsDescribedAndRebuiltOnRequest) {
+  struct SCase {
+    const char* what;
+    uint64_t size;       // of the damaged ".mif"
+    bool writeProtected;
+    const char* damage;  // the beginning of the description
+  };
+  const SCase cases[] = {
+      {"cut after five records", 4 + 21 * 5, false, "its 5 records cover "},
+      {"cut inside a record", 4 + 21 * 5 + 7, false, "it ends inside a record (7 stray bytes); its 5 records"},
+      {"write-protected folder", 4 + 21 * 5, true, "its 5 records cover "},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path());
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / "h264_mif1"))
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    const fs::path media = temp.Path() / "10_00_00_1001_1.h264", mif = temp.Path() / "10_00_00_1001_1.mif";
+    fs::resize_file(mif, c.size);
+    const std::string damaged = ReadFile(mif);
+    if (c.writeProtected) SetFolderWritableCheck([](const std::u16string&) { return false; });
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(media)));
+    CMediaFileSet files(state);
+    std::vector<std::u16string> told;
+    files.SetIndexDamagedHandler([&](const std::u16string& path, const std::u16string& what) {
+      told.push_back(path + u": " + what);
+    });
+    ASSERT_TRUE(files.OpenRecording(nullptr));
+    EXPECT_EQ(state.m_iFrameCount.load(), 5);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(WideToUTF8(told[0]).rfind(mif.string() + ": " + c.damage, 0), 0u) << WideToUTF8(told[0]);
+
+    files.RequestIndexRebuild();
+    ASSERT_TRUE(files.OpenRecording(nullptr));
+    EXPECT_EQ(told.size(), 1u) << "the rebuilt index is whole";
+    EXPECT_TRUE(files.IndexDamage().empty());
+    EXPECT_GT(state.m_iFrameCount.load(), 5);
+    const std::u16string cached = IndexCachePath(W(media), u".mif");
+    EXPECT_EQ(state.m_wsIndexPath, c.writeProtected ? cached : W(mif));
+    if (c.writeProtected) {
+      EXPECT_EQ(ReadFile(mif), damaged);
+      // The next open uses the rebuilt copy without asking again.
+      ASSERT_TRUE(files.OpenRecording(nullptr));
+      EXPECT_EQ(state.m_wsIndexPath, cached);
+      EXPECT_EQ(told.size(), 1u);
+    }
+    SetFolderWritableCheck(nullptr);
+  }
+}
+
 TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
   struct Case {
     const char* how;

@@ -13,6 +13,7 @@
 #include "tempfolder.h"
 
 #include "app/playback/position.h"
+#include "app/recording/indexfile.h"
 #include "foundation/textutil.h"
 #include "foundation/xml.h"
 
@@ -623,6 +624,37 @@ TEST_F(MainFrameTest, WrongKeyAsksAgainAndWritesNothing) {
        at = plain.find(std::string("\0\0\0\1", 4), at + 1))
     ++units;
   EXPECT_EQ(frame.State().m_iFrameCount.load(), int32_t(units + 1));  // every unit and the end record
+}
+
+// A frame index cut short: the window says what is wrong and offers to build it anew; No
+// plays what the index holds, Yes builds the whole index (beside the media, replacing the
+// damaged one) and plays from it.
+TEST_F(MainFrameTest, DamagedIndexIsOfferedForRebuilding) {
+  CMainFrame& frame = Make();
+  const std::string media = CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media);
+  const std::string mif = m_media.File("10_00_00_1001_1.mif");
+  fs::resize_file(mif, 4 + 21 * 5);
+  ASSERT_TRUE(frame.OpenMediaPath(U(media)));
+  ASSERT_TRUE(WaitUntil([&] { return !m_boxes.Questions().empty(); }));
+  const std::string question = m_boxes.Questions().back().first;
+  EXPECT_EQ(question.rfind("The frame index " + mif + " is damaged: its 5 records cover ", 0), 0u) << question;
+  EXPECT_NE(question.find("end without an end record"), std::string::npos) << question;
+  EXPECT_EQ(frame.State().m_iFrameCount.load(), 5);
+  EXPECT_EQ(fs::file_size(mif), 4u + 21 * 5) << "No leaves the index alone";
+
+  m_boxes.AnswerQuestions(true);
+  ASSERT_TRUE(frame.OpenMediaPath(U(media)));
+  ASSERT_TRUE(WaitUntil([&] { return frame.State().m_iFrameCount.load() > 5; }, 30000));
+  EXPECT_EQ(m_boxes.Questions().size(), 2u) << "the rebuilt index is whole: no further question";
+  // The index beside the media is the rebuilt one: whole records, ending with the end record
+  // at the end of the media.
+  const std::string rebuilt = ReadWholeFile(mif);
+  ASSERT_EQ((rebuilt.size() - 4) % 21, 0u);
+  EXPECT_EQ(int32_t((rebuilt.size() - 4) / 21), frame.State().m_iFrameCount.load());
+  const SIndexRecord last = DecodeIndexRecord(1, reinterpret_cast<const uint8_t*>(rebuilt.data()) + rebuilt.size() - 21);
+  EXPECT_EQ(last.iType, irtEnd);
+  EXPECT_EQ(last.uiOffset, fs::file_size(media));
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
 }
 
 // Files that are no recording: the window says what is wrong with each, and plays nothing.

@@ -192,6 +192,15 @@ grep -q "does not hold h264 media" <("$TOOL" index "$WORK/nothing/random.h264" 2
 mkdir "$WORK/nothing/folder.h264"
 grep -q "is a folder" <("$TOOL" index "$WORK/nothing/folder.h264" 2>&1) || fail "index of a folder says so"
 
+# ---- A frame index cut short: index says what is wrong and leaves the index as it is.
+cp -r "$FIX/h264_mif1" "$WORK/cutindex"
+truncate -s $((4 + 21 * 5)) "$WORK/cutindex/10_00_00_1001_1.mif"
+cp "$WORK/cutindex/10_00_00_1001_1.mif" "$WORK/cut.mif"
+run 0 "" "index of a recording whose index is cut short" "$TOOL" index "$WORK/cutindex/10_00_00_1001_1.h264"
+grep -q "^damaged: its 5 records cover [0-9]* of the media's [0-9]* bytes and end without an end record" "$WORK/out" ||
+  fail "index names the damage: $(cat "$WORK/out")"
+cmp -s "$WORK/cutindex/10_00_00_1001_1.mif" "$WORK/cut.mif" || fail "index changed the damaged index"
+
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
