@@ -97,6 +97,15 @@ if [ -s "$out" ]; then
   "$TOOL" check-export "$out" >"$T/check" 2>&1 || fail "check-export of the MP4: $(head -c 300 "$T/check")"
 fi
 
+# The mixed FLV: the video's length within one picture of the source's.
+if [ -s "$WORK/mp4/flv.mp4" ]; then
+  probe "$FLV" -select_streams v -show_entries packet=pts_time | sort -n >"$T/flvpts"
+  want=$(awk 'NR == 1 {first = $1} {last = $1} END {printf "%.3f", last - first + 0.04}' "$T/flvpts")
+  got=$(probe "$WORK/mp4/flv.mp4" -select_streams v -show_entries stream=duration)
+  python3 -c "import sys; sys.exit(0 if abs(float('$got') - float('$want')) <= 0.04 + 1e-6 else 1)" ||
+    fail "flv: video duration $got, the source's $want"
+fi
+
 # ---- Audio: the FLV's audio decodes to as many samples as the source's, within one AAC frame.
 if [ -s "$WORK/mp4/flv.mp4" ]; then
   want=$(audio_samples "$FLV") got=$(audio_samples "$WORK/mp4/flv.mp4")
