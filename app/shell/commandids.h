@@ -46,6 +46,7 @@ enum EShellExtraCommand : int32_t {
   ID_VIEW_FULL_SCREEN = 32904,     // F11: the video alone on the whole screen
   ID_PLAYBACK_PREVIOUS_FRAME = 32905,  // Comma: pause and show the picture before
   ID_PLAYBACK_NEXT_FRAME = 32906,      // Period: pause and show the picture after
+  ID_FILE_EXPORT_MP4 = 32907,      // File / Export MP4: the recording or its section remuxed
   ID_FILE_MRU_FIRST = 57616,       // File / Recent Files: 57616 (newest) .. 57625
   ID_FILE_MRU_LAST = 57625,
 };

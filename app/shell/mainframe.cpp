@@ -173,6 +173,7 @@ void CMainFrame::CreateActions() {
   } commands[] = {
       {ID_FILE_OPEN, "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O)},
       {ID_FILE_EXPORT_FLV, "Export &FLV...", {}},
+      {ID_FILE_EXPORT_MP4, "Export &MP4...", {}},
       {ID_FILE_CLOSE, "&Close", {}},
       {ID_MISC_VERIFY_SIGNATURE, "&Verify Signature", {}},
       {ID_MISC_DECRYPTION, "&Decryption...", {}},
@@ -224,6 +225,7 @@ void CMainFrame::CreateActions() {
   m_actions[ID_PLAYBACK_STOP]->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   // Work whose module is not part of this build stays visible but cannot be chosen.
   m_actions[ID_FILE_EXPORT_FLV]->setEnabled(m_pParts->HasTools());
+  m_actions[ID_FILE_EXPORT_MP4]->setEnabled(m_pParts->HasTools());
   m_actions[ID_MISC_VERIFY_SIGNATURE]->setEnabled(m_pParts->HasTools());
   m_actions[ID_SECTION_EXPORT]->setEnabled(m_pParts->HasTools());
   m_actions[ID_HELP_UPGRADE]->setEnabled(m_pParts->HasUpgrade());
@@ -241,7 +243,7 @@ void CMainFrame::CreateMenus() {
     }
   };
   QMenu* pFile = menuBar()->addMenu(QStringLiteral("&File"));
-  add(pFile, {ID_FILE_OPEN, ID_FILE_EXPORT_FLV, ID_FILE_SAVE_SNAPSHOT, 0});
+  add(pFile, {ID_FILE_OPEN, ID_FILE_EXPORT_FLV, ID_FILE_EXPORT_MP4, ID_FILE_SAVE_SNAPSHOT, 0});
   m_pRecentMenu = pFile->addMenu(QStringLiteral("Recent &Files"));
   m_pRecentMenu->setObjectName(QStringLiteral("RecentFiles"));
   add(pFile, {0, ID_FILE_CLOSE});
@@ -503,6 +505,7 @@ bool CMainFrame::OnCommand(int32_t iCommand) {
   switch (iCommand) {
     case ID_FILE_OPEN: OnFileOpen(); break;
     case ID_FILE_EXPORT_FLV: OnExportFlv(); break;
+    case ID_FILE_EXPORT_MP4: OnExportMp4(); break;
     case ID_FILE_CLOSE: close(); break;
     case ID_MISC_VERIFY_SIGNATURE: OnVerifySignature(); break;
     case ID_MISC_DECRYPTION: OnDecryption(); break;
@@ -571,6 +574,7 @@ void CMainFrame::OnFileOpen() {
 }
 
 void CMainFrame::OnExportFlv() { m_pParts->OnExportFlv(this, m_state, *m_pTasks); }
+void CMainFrame::OnExportMp4() { m_pParts->OnExportMp4(this, m_state, *m_pTasks); }
 
 void CMainFrame::OnVerifySignature() { m_pParts->OnVerifySignature(this, m_state, *m_pTasks); }
 

@@ -148,6 +148,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   // Commands.
   void OnFileOpen();
   void OnExportFlv();
+  void OnExportMp4();
   void OnVerifySignature();
   void OnDecryption();
   void OnOptions();

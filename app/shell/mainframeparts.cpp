@@ -23,6 +23,7 @@
 #include "app/tools/damagereport.h"
 #include "app/tools/exporttasks.h"
 #include "app/tools/flvexport.h"
+#include "app/tools/mp4export.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/signatureverification.h"
 #endif
@@ -221,6 +222,35 @@ void SMainFrameParts::OnExportFlv(QWidget* pWindow, CRecordingState& state, CBac
   tasks.Start(QStringLiteral("Exporting FLV..."), [pWindow, snapshot, wsPath](SProgress& progress) {
     SExportTaskResult result = RunFlvExport(*snapshot, wsPath, "Quillon", &progress);
     return ShowResult(pWindow, result.wsMessage, kExportFlvCaption);
+  });
+#else
+  (void)pWindow;
+  (void)state;
+  (void)tasks;
+#endif
+}
+
+void SMainFrameParts::OnExportMp4(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
+#ifdef QUILLON_HAVE_TOOLS
+  if (state.m_sMediaType != "h264" && state.m_sMediaType != "flv") {
+    ShowMessageBox(pWindow, std::u16string(kExportMp4IncompatibleMessage), std::u16string(kExportMp4Caption));
+    return;
+  }
+  if (RefuseWhileBusy(pWindow, tasks, kExportMp4Caption)) return;
+  QString path = AskSaveFileName(pWindow, QStringLiteral("MP4 files (*.mp4);;All Files (*)"), QStringLiteral("mp4"));
+  if (path.isEmpty()) return;
+  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  // The marked section when both marks are set, else the whole recording.
+  const int32_t startMark = state.m_iSectionStartFrame.load(), endMark = state.m_iSectionEndFrame.load();
+  const std::u16string wsPath = FromQString(path);
+  tasks.Start(QStringLiteral("Exporting MP4..."), [pWindow, snapshot, wsPath, startMark, endMark](SProgress& progress) {
+    int32_t first = 0, end = -1;
+    if (!SectionMarksToPictures(*snapshot, startMark, endMark, first, end)) {
+      first = 0;
+      end = -1;
+    }
+    const SMp4ExportTask task = RunMp4Export(*snapshot, first, end, wsPath, "Quillon", &progress);
+    return ShowResult(pWindow, Mp4ExportMessage(task, first), kExportMp4Caption);
   });
 #else
   (void)pWindow;

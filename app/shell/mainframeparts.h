@@ -54,6 +54,7 @@ struct SMainFrameParts {
   bool HasTools() const;
   // Each runs its long part on `tasks` (refused with kTaskRunningMessage while it is busy).
   void OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
+  void OnExportMp4(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording, CBackgroundTasks& tasks);
 

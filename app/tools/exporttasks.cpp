@@ -21,6 +21,8 @@ std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& s
   copy->m_iRotation = state.m_iRotation;
   copy->m_wsStartingTime = state.m_wsStartingTime;
   copy->m_bEncryptionEnabled = state.m_bEncryptionEnabled;
+  copy->m_bHasVideoChannel = state.m_bHasVideoChannel;
+  copy->m_bHasAudioChannel = state.m_bHasAudioChannel;
   copy->m_iFrameRate.store(state.m_iFrameRate.load());
   copy->m_uiIndexVersion = state.m_uiIndexVersion;
   copy->m_bIndexHasTimestamps = state.m_bIndexHasTimestamps;

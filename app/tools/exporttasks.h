@@ -25,7 +25,7 @@ struct SExportTaskResult {
 };
 
 // A copy of what the tools and the manifests read of a recording state: paths, media type,
-// description facts, frame rate, index facts and the key.
+// description facts (channels named), frame rate, index facts and the key.
 std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& state);
 
 // Section / Export after its dialog: marks inside a picture moved to its start (the message

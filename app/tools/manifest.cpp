@@ -549,6 +549,7 @@ bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutp
   j += "    \"unscrambled_for_export\": " + Bool(facts.bUnscrambled) + "\n  },\n";
   j += "  \"frames\": {\"first\": " + std::to_string(facts.iFirstFrame) + ", \"end\": " + std::to_string(facts.iEndFrame) +
        ", \"count\": " + std::to_string(facts.iEndFrame - facts.iFirstFrame) + "},\n";
+  if (!facts.sPicturesJson.empty()) j += "  \"pictures\": " + facts.sPicturesJson + ",\n";
   j += "  \"bytes\": {\"first\": " + std::to_string(facts.uiFirstByte) + ", \"end\": " + std::to_string(facts.uiEndByte) +
        "},\n";
   j += "  \"clock_time\": {\"start\": " + JsonString(facts.sStartClock) + ", \"end\": " + JsonString(facts.sEndClock) +
@@ -714,6 +715,11 @@ SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16strin
                       check, sourcePath);
   } else if (layout == kLayoutFlvFromH264) {
     CompareFlvFromH264(outputReader, sourceReader, check);
+  } else if (layout == kLayoutMp4Remux) {
+    // A remux into another container: its bytes are not the source's bytes; the pictures
+    // are compared by decoding both (quillon-tool picture-hashes, ffmpeg's framemd5).
+    check.bSourceChecked = false;
+    check.vNotes.push_back("MP4 remux: the source's bytes are not compared; compare the decoded pictures");
   } else {
     check.bSourceChecked = false;
     check.vNotes.push_back("unknown output layout \"" + layout + "\": the source range was not compared");

@@ -20,6 +20,7 @@ struct SSectionSource;
 inline constexpr char kLayoutHeaderBytes[] = "header+bytes";       // stream header, then the byte range
 inline constexpr char kLayoutHeaderFlvTags[] = "header+flv-tags";  // header, then FLV tags rebased to 0
 inline constexpr char kLayoutFlvFromH264[] = "flv-from-h264";      // H.264 NAL units in FLV video tags
+inline constexpr char kLayoutMp4Remux[] = "mp4-remux";              // pictures and audio frames in an MP4
 
 // What an export did, as the manifest records it.
 struct SExportFacts {
@@ -34,6 +35,7 @@ struct SExportFacts {
   uint64_t uiStartUs = 0, uiEndUs = 0;      // from the start of the recording
   std::string sLayout;
   std::string header;  // stream header bytes at the start of the output (section layouts)
+  std::string sPicturesJson;  // a JSON object written as "pictures" (asked for, written), or empty
 };
 
 // The facts of a section extraction of frames [iStartFrame, iEndFrame) (marks as

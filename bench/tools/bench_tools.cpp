@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/tools/flvexport.h"
+#include "app/tools/mp4export.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/signature.h"
 #include "app/tools/signatureverification.h"
@@ -112,12 +113,29 @@ int main(int argc, char** argv) {
       [&] { return Shell("ffmpeg -nostdin -v error -y -f h264 -i " + quoted + " -c copy '" + ffOut + "'"); });
   Report("FLV export", "ffmpeg -c copy", flv, ffmpeg, sizeMB, "above 1");
 
+  // The MP4 export digests the source for its metadata, walks it twice and remuxes; the
+  // peer only remuxes. Goal: faster, or within 1.2 times when the MP4 writer is the bound.
+  const std::string mp4Out = (folder / "out.mp4").string(), ffMp4Out = (folder / "ff.mp4").string();
+  SMp4ExportRequest request;
+  std::string requestError;
+  if (!Mp4ExportRequestFor(recording.State(), request, requestError)) {
+    std::fprintf(stderr, "bench_tools: %s\n", requestError.c_str());
+    return 1;
+  }
+  const double mp4 =
+      BestOf3([&] { return ExportMp4File(request, UTF8ToWide(mp4Out)).eOutcome == ewoDone; });
+  const double ffmpegMp4 = BestOf3([&] {
+    return Shell("ffmpeg -nostdin -v error -y -f h264 -r 25 -i " + quoted + " -c copy -movflags +faststart '" +
+                 ffMp4Out + "'");
+  });
+  Report("MP4 export", "ffmpeg -c copy +faststart", mp4, ffmpegMp4, sizeMB, "above 1, or 0.83 when the muxer bounds");
+
   const SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
   const double extract = BestOf3(
       [&] { return ExtractSection(source, 0, source.iFrameCount - 1, UTF8ToWide(cutOut)).bSucceeded; });
   const double cp = BestOf3([&] { return Shell("cp " + quoted + " '" + cpOut + "'"); });
   Report("section extraction", "cp", extract, cp, sizeMB, "at least 0.8");
 
-  for (const std::string& f : {flvOut, ffOut, cutOut, cpOut}) fs::remove(f);
+  for (const std::string& f : {flvOut, ffOut, mp4Out, ffMp4Out, cutOut, cpOut}) fs::remove(f);
   return 0;
 }

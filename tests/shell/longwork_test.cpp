@@ -13,6 +13,7 @@
 #include "app/shell/mediaview.h"
 #include "app/shell/videoview.h"
 #include "app/tools/flvexport.h"
+#include "app/tools/mp4export.h"
 #include "app/tools/manifest.h"
 #include "app/tools/sectionextraction.h"
 
@@ -216,6 +217,7 @@ TEST_F(LongWorkTest, LongCommandsRunBesideTheWindowAndCancel) {
     const char* cancelled;
   } cases[] = {
       {ID_FILE_EXPORT_FLV, "big.flv", "Export FLV", "Export cancelled. The partial file was removed."},
+      {ID_FILE_EXPORT_MP4, "big.mp4", "Export MP4", "Export cancelled. The partial file was removed."},
       {ID_SECTION_EXPORT, "big.h264", "Section", "Export cancelled. The partial file was removed."},
       {ID_MISC_VERIFY_SIGNATURE, nullptr, "Signature Verification", "Signature verification cancelled."},
   };
@@ -447,6 +449,25 @@ TEST_F(LongWorkTest, FinishedExportsMatchTheTools) {
   EXPECT_EQ(m_boxes.Boxes().size(), 1u) << "a finished FLV export shows no message";
   EXPECT_TRUE(ReadWholeFile(m_out.File("window.flv")) == ReadWholeFile(m_out.File("tool.flv")));
   EXPECT_TRUE(CheckExport(U(m_out.File("window.flv")), {}, {}).Passed());
+
+  // Export MP4 takes the marked section's pictures, as the tools count them.
+  int32_t first = 0, end = 0;
+  ASSERT_TRUE(SectionMarksToPictures(frame.State(), 5, 60, first, end));
+  EXPECT_LT(first, end);
+  const SMp4ExportTask tool = RunMp4Export(frame.State(), first, end, U(m_out.File("tool.mp4")), "test", nullptr);
+  ASSERT_EQ(tool.eOutcome, ewoDone) << tool.sMessage;
+  {
+    CFileDialogAnswer answer(QString::fromStdString(m_out.File("window.mp4")));
+    ASSERT_TRUE(frame.OnCommand(ID_FILE_EXPORT_MP4));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !frame.Tasks()->IsBusy(); }));
+  const bool moved = tool.result.iFirstWritten != first;
+  ASSERT_EQ(m_boxes.Boxes().size(), moved ? 2u : 1u) << "only a section moved to a key picture says so";
+  if (moved) {
+    EXPECT_EQ(m_boxes.Last().second, "Export MP4");
+  }
+  EXPECT_TRUE(ReadWholeFile(m_out.File("window.mp4")) == ReadWholeFile(m_out.File("tool.mp4")));
+  EXPECT_TRUE(CheckExport(U(m_out.File("window.mp4")), {}, {}).Passed());
   EXPECT_FALSE(frame.Tasks()->isVisible());
 }
 

@@ -24,6 +24,7 @@
 #include "app/tools/flvexport.h"
 #include "app/tools/integrity.h"
 #include "app/tools/manifest.h"
+#include "app/tools/mp4export.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/signature.h"
 #include "app/tools/signatureverification.h"
@@ -328,6 +329,22 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
          const SExportTaskResult result = RunFlvExport(r.state, UTF8ToWide(out), "test", &p);
          EXPECT_EQ(result.eOutcome, ewoCancelled);
          EXPECT_EQ(result.wsMessage, kExportCancelledMessage);
+         EXPECT_EQ(ReadFile(out + ".manifest.json"), "{}");
+         fs::remove(out + ".manifest.json");
+       }},
+      {"MP4 export",
+       [&](SProgress& p) {
+         SMp4ExportRequest request;
+         request.wsMediaPath = dir.Wide("rec.h264");
+         request.sMediaType = "h264";
+         EXPECT_EQ(ExportMp4File(request, UTF8ToWide(out), &p).eOutcome, ewoCancelled);
+       }},
+      {"MP4 export job",
+       [&](SProgress& p) {
+         WriteFile(out + ".manifest.json", "{}");
+         const SMp4ExportTask task = RunMp4Export(r.state, 0, -1, UTF8ToWide(out), "test", &p);
+         EXPECT_EQ(task.eOutcome, ewoCancelled);
+         EXPECT_EQ(Mp4ExportMessage(task, 0), kExportCancelledMessage);
          EXPECT_EQ(ReadFile(out + ".manifest.json"), "{}");
          fs::remove(out + ".manifest.json");
        }},

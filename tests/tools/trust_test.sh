@@ -12,8 +12,9 @@ trap 'rm -rf "$WORK"' EXIT
 export XDG_CACHE_HOME=$WORK/cache
 failures=0
 KEY=$(cat "$FIX/key.txt")
+T=$WORK
+source "$(dirname "$0")/media_checks.sh"
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # run STATUS MESSAGE-PATTERN DESCRIPTION COMMAND...: the exit status, and the pattern
 # (grep -E) in what the command printed on standard error (empty pattern: not checked).
 run() {
@@ -28,18 +29,6 @@ run() {
 }
 # The names and contents of a folder's files (recursively), to compare before and after.
 snapshot() { (cd "$1" && find . -type f -exec md5sum {} + | sort); }
-# The MD5 of every picture ffmpeg decodes from a file, one per line.
-pictures() {
-  ffmpeg -nostdin -v error -i "$1" -map 0:v -fps_mode passthrough -f framemd5 - 2>/dev/null |
-    grep -v '^#' | awk -F, '{print $NF}'
-}
-same_pictures() {  # description source output
-  pictures "$2" >"$WORK/want"
-  pictures "$3" >"$WORK/got"
-  [ -s "$WORK/want" ] || fail "$1: ffmpeg decodes no picture from the source"
-  cmp -s "$WORK/want" "$WORK/got" || fail "$1: the pictures differ from the source's ($(wc -l <"$WORK/got") of $(wc -l <"$WORK/want"))"
-}
-
 for f in h264_704 h264_scrambled flv flv_scrambled aac aac_scrambled; do cp -r "$FIX/$f" "$WORK/$f"; done
 
 # ---- A wrong key never poisons a recording; the right key afterwards gives the full index.
