@@ -291,7 +291,12 @@ bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SPro
     reader.Skip(int64_t{dataSize} + 2, true);
     if (indexing) {
       const int32_t tagType = header[0] & 0x1F;
-      const int32_t type = tagType == 8 ? irtAudio : tagType == 9 ? irtVideo : irtOther;
+      int32_t type = tagType == 8 ? irtAudio : tagType == 9 ? irtVideo : irtOther;
+      // An H.264 tag that carries no picture (a repeated sequence header, the end-of-sequence
+      // tag muxers write last) is fed like any tag but is no video record: people count the
+      // video records as pictures, and the end of sequence made the last picture seem one
+      // short of the end.
+      if (type == irtVideo && (data[0] & 0x0F) == 7 && data[1] != 1) type = irtOther;
       if (!sink.WriteRecord(MakeRecord(type, position, uint64_t{dataSize} + 15, uint64_t{milliseconds} * 1000))) {
         break;
       }

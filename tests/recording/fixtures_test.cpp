@@ -172,8 +172,9 @@ TEST(FixtureIndexes, FlvRecordsAreTheMediaTags) {
     EXPECT_EQ(r.uiOffset + r.uiSize, records[i + 1].uiOffset) << i;
     auto it = byPos.find(r.uiOffset);
     if (it == byPos.end()) {
-      // Only the end-of-sequence tag of the video stream is no packet for ffprobe.
-      EXPECT_EQ(r.iType, 1) << i;
+      // Only the end-of-sequence tag of the video stream is no packet for ffprobe; it holds
+      // no picture, so it is no video record either.
+      EXPECT_EQ(r.iType, irtOther) << i;
       EXPECT_EQ(static_cast<uint8_t>(data[r.uiOffset + 12]), 2) << i;
       continue;
     }
