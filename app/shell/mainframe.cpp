@@ -460,7 +460,7 @@ void CMainFrame::OnIndexBuildEnded(int32_t iOutcome) {
   m_pTasks->EndExternal();
   if (iOutcome != ewoCancelled) return;
   // The open was given up: nothing of the recording was opened and no index was left.
-  const std::string text = "Opening " + WideToUTF8(m_state.m_wsFullPath) +
+  const std::string text = "Opening " + WideToUTF8(m_pRecording->OpeningPath()) +
                            " was cancelled while its frame index was built; the partial index was removed "
                            "and the recording was not opened.";
   m_logRecorder->Log(lsWarning, text.c_str());
@@ -537,11 +537,13 @@ bool CMainFrame::OpenMediaPath(const std::u16string& wsGivenPath) {
   CExVarsFrame frame("MF::OMP");
   // A description opens its recording.
   const std::u16string wsPath = MediaPathFor(wsGivenPath);
-  if (wsPath.empty() || !SetRecordingPath(m_state, wsPath)) {
+  std::u16string wsBase, wsExtension;
+  if (wsPath.empty() || !SplitRecordingPath(wsPath, wsBase, wsExtension)) {
     ShowMessageBox(this, std::u16string(u"Bad File Name"), std::u16string(kFileErrorCaption));
     return false;
   }
-  PostToAgent(PM_OPEN_RECORDING, 0);
+  // The agent sets the recording state's path when it takes the request.
+  m_pAgent->OpenRecording(wsPath);
   RememberRecentFile(wsPath);
   return true;
 }
@@ -556,7 +558,7 @@ void CMainFrame::OnExportFlv() { m_pParts->OnExportFlv(this, m_state, *m_pTasks)
 
 void CMainFrame::OnVerifySignature() { m_pParts->OnVerifySignature(this, m_state, *m_pTasks); }
 
-void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pRecording, *m_pTasks); }
+void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pTasks); }
 
 void CMainFrame::OnDecryption() {
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);
@@ -601,7 +603,7 @@ void CMainFrame::OnFrameRate() {
 }
 
 void CMainFrame::OnGoToTime() {
-  const std::u16string wsStart = m_state.m_wsStartingTime;
+  const std::u16string wsStart = m_state.OpenedRecording()->m_wsStartingTime;
   if (wsStart.empty()) {
     ShowMessageBox(this, std::u16string(kNoStartingTimeText), std::u16string(kGoToTimeCaption));
     return;
@@ -652,7 +654,7 @@ int32_t CMainFrame::DisplayedPictureFrame() {
 
 std::optional<int64_t> CMainFrame::DisplayedPictureOffset(int32_t iFrame) const {
   const CFrameTimeTable& times = m_pRecording->FrameTimes();
-  return PictureOffsetMicroseconds(m_state.m_bIndexHasTimestamps, iFrame, times.TimeStamp(iFrame),
+  return PictureOffsetMicroseconds(m_state.OpenedRecording()->m_bIndexHasTimestamps, iFrame, times.TimeStamp(iFrame),
                                    times.FirstTimeStamp(), m_state.m_iFrameRate.load());
 }
 
@@ -665,17 +667,18 @@ void CMainFrame::UpdatePictureStatus() {
   const int32_t iFrame = DisplayedPictureFrame();
   std::u16string wsClock;
   if (std::optional<int64_t> offset = DisplayedPictureOffset(iFrame))
-    wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
+    wsClock = ClockTimeText(m_state.OpenedRecording()->m_wsStartingTime, *offset);
   m_pPictureStatus->setText(ToQString(PictureStatusText(wsClock, iFrame, iCount)));
 }
 
 QString CMainFrame::SnapshotDefaultPath() {
+  const std::shared_ptr<const SOpenedRecording> opened = m_state.OpenedRecording();
   const int32_t iFrame = DisplayedPictureFrame();
   std::u16string wsClock;
   if (std::optional<int64_t> offset = DisplayedPictureOffset(iFrame))
-    wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
-  const QString folder = QFileInfo(ToQString(m_state.m_wsFullPath)).path();
-  return folder + QLatin1Char('/') + ToQString(SnapshotFileName(m_state.m_iDeviceID, wsClock));
+    wsClock = ClockTimeText(opened->m_wsStartingTime, *offset);
+  const QString folder = QFileInfo(ToQString(opened->m_wsFullPath)).path();
+  return folder + QLatin1Char('/') + ToQString(SnapshotFileName(opened->m_iDeviceID, wsClock));
 }
 
 void CMainFrame::OnSaveSnapshot() {
@@ -717,7 +720,7 @@ void CMainFrame::OnJumpSeconds(int32_t iSeconds) {
   const int32_t iCount = m_state.m_iFrameCount.load();
   if (m_state.m_ePlaybackState.load() == PlaybackState::None || iCount <= 0) return;
   const int32_t iFrame = DisplayedPictureFrame();
-  if (!m_state.m_bIndexHasTimestamps) {
+  if (!m_state.OpenedRecording()->m_bIndexHasTimestamps) {
     // Without time stamps a second is a frame rate's worth of frames.
     const int64_t iRate = std::max(m_state.m_iFrameRate.load(), 1);
     const int64_t iTarget = std::clamp<int64_t>(iFrame + iSeconds * iRate, 0, iCount - 1);

@@ -13,7 +13,6 @@
 class CBackgroundTasks;
 class CPlaybackAgent;
 class CRecordingState;
-class CShellRecording;
 class CustomTexts;
 class EventHistory;
 class IMediaStreamPlayer;
@@ -52,7 +51,7 @@ struct SMainFrameParts {
   // Each runs its long part on `tasks` (refused with kTaskRunningMessage while it is busy).
   void OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
-  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording, CBackgroundTasks& tasks);
+  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
 
   // --- Events ---
   void CreateEvents();

@@ -4,8 +4,9 @@
 // its manifest.
 //
 // The work reads the recording state it is given and nothing else of the window: the
-// window hands over a snapshot (SnapshotRecordingState), since the playback agent may open
-// another recording while the export runs.
+// window hands over a state made from the agent's published snapshot
+// (StateForOpenedRecording), since the agent may open another recording while the export
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,6 @@ struct SExportTaskResult {
   // messages, with the note on a missing manifest); an FLV export only when cancelled.
   std::u16string wsMessage;
 };
-
-// A copy of what the tools and the manifests read of a recording state: paths, media type,
-// description facts, frame rate, index facts and the key.
-std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& state);
 
 // Section / Export after its dialog: ExtractSection, then the manifest beside the output.
 // The progress total is the copied bytes plus the bytes the manifest digests.

@@ -214,8 +214,7 @@ TEST_P(DamagedPlaybackTest, PlaysPastTheDamageToTheEnd) {
   ASSERT_FALSE(media.empty());
   c.damage(media);
 
-  ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-  ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, 0));
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string())));
   ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
       << "the end of the data is reached and the player drains; " << m_video.m_iPictures.load()
       << " pictures, frame " << m_state.m_iCurrentFrame.load();

@@ -52,8 +52,7 @@ class AgentLumetraTest : public testing::Test {
     return true;
   }
   void PlayToTheEnd(const fs::path& media, intptr_t seconds) {
-    ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string()), seconds));
     ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
         << "the recording plays to its end and the player's buffer drains";
     EXPECT_TRUE(m_state.m_bEndOfDataReached.load());

@@ -38,6 +38,7 @@ class CStoreRecording : public IPlaybackRecording {
     return m_files.ReadFrame(offset, size, target);
   }
   void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
+  std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
   bool ExportFlv(const std::u16string&) override {
     ++m_exports;
     return false;
