@@ -57,8 +57,6 @@ class CWindowMessageEvent : public QEvent {
   intptr_t m_lParam;
 };
 
-// Packed version of the program for the upgrade: 6.5.0.1.
-constexpr uint32_t kPackedVersion = 0x06050001;
 
 // How often the status bar's picture text is refreshed besides the position messages (the
 // agent sends none while paused, and the picture moves on while the player plays its buffer).

@@ -1,4 +1,5 @@
 #include "app/shell/mainframeparts.h"
+#include "quillonversion.h"
 
 #include "app/playback/agent.h"
 #include "app/playback/position.h"
@@ -100,7 +101,7 @@ bool SMainFrameParts::HasHelp() const { return HasUpgrade(); }
 
 void SMainFrameParts::CreateUpgrade(IWindowMessageSink& owner) {
 #ifdef QUILLON_HAVE_UPGRADE
-  m_pImpl->upgrade = std::make_unique<CApplicationUpgrade>(u"Quillon", 0x06050001, FM_RUN_UPGRADE);
+  m_pImpl->upgrade = std::make_unique<CApplicationUpgrade>(u"Quillon", kQuillonPackedVersion, FM_RUN_UPGRADE);
   m_pImpl->upgrade->SetOwner(&owner);
 #else
   (void)owner;
