@@ -115,16 +115,19 @@ void CSafeStreamBuffer::ResumeReaders() {
 void CSafeStreamBuffer::EndOfStream() {
   CMutexLock lock(m_mutex);
   m_bEndOfStream = true;
-  m_evtData.Set();
+  SignalIfReadable();
 }
 
 // ---------------------------------------------------------------------------------------
 // Helpers (under the lock)
 
 void CSafeStreamBuffer::SignalIfReadable() {
-  // A signal while paused would only make waiting readers spin.
-  if ((m_bDataIsAvailable && !m_bPaused) || m_bEndOfStream) m_evtData.Set();
+  // A signal while paused would only make waiting readers spin: a paused reader has
+  // nothing to take, and the end of the stream is not final before it resumes.
+  if (!m_bPaused && (m_bDataIsAvailable || m_bEndOfStream)) m_evtData.Set();
 }
+
+bool CSafeStreamBuffer::HasEnded() const { return m_bEndOfStream && !m_bDataIsAvailable && !m_bPaused; }
 
 int32_t CSafeStreamBuffer::ContiguousReadable() const {
   if (!m_bDataIsAvailable) return 0;
@@ -142,7 +145,8 @@ void CSafeStreamBuffer::AdvanceRead(int32_t iBytes) {
   }
   if (m_iReadPtr == m_iWritePtr) {
     m_bDataIsAvailable = false;
-    m_evtData.Reset();
+    // The end of the stream stays signalled: the reader's next look finds it final.
+    if (!HasEnded()) m_evtData.Reset();
   }
 }
 
@@ -243,7 +247,10 @@ int32_t CSafeStreamBuffer::Read(void* pDest, int32_t iMinBytes, int32_t iMaxByte
   while (maximum - result > 0) {
     int32_t k = 0;
     if (!s.bDataIsAvailable || s.bPaused) {
-      if (s.bEndOfStream || result >= iMinBytes) break;
+      // The end is final only when nothing is left and the reader is not paused: data held
+      // back by a pause still belongs to this stream.
+      const bool bEnded = s.bEndOfStream && !s.bDataIsAvailable && !s.bPaused;
+      if (bEnded || result >= iMinBytes) break;
       m_evtData.Wait(-1);
     } else {
       const int32_t contiguous = (s.iReadPtr < s.iWritePtr ? s.iWritePtr : s.iDataEnd) - s.iReadPtr;
@@ -346,7 +353,7 @@ uint8_t* CSafeStreamBuffer::GetBlockToRead(int32_t& iSize) {
         m_iReaderHoldEnd = m_iReadPtr + iSize;
         return m_puchStorage + m_iReadPtr;
       }
-      if (m_bEndOfStream) {
+      if (HasEnded()) {
         iSize = 0;
         return nullptr;
       }
@@ -363,7 +370,9 @@ bool CSafeStreamBuffer::ReleaseReadBlock(uint8_t* pBlock, int32_t iBytes) {
     m_iReaderHoldStart = m_iReaderHoldEnd = 0;
     return false;
   }
-  if (m_bPaused || iBytes > m_iCapacity || iBytes < 0) return false;
+  // A pause does not refuse the release: the block was handed out before it and the
+  // reader has consumed it. Refusing would make the reader take the same bytes again.
+  if (iBytes > m_iCapacity || iBytes < 0) return false;
   if (!m_bDataIsAvailable || pBlock != m_puchStorage + m_iReadPtr || ContiguousReadable() < iBytes)
     return false;
   AdvanceRead(iBytes);

@@ -75,8 +75,10 @@ class CSafeStreamBuffer : public IStreamReader, public IStreamWriter, public IDa
 
   // Empties the buffer and forgets end of stream and pause; running transfers start over.
   void Clear();
-  // While paused, Read returns what it has or waits, Write writes nothing and the block
-  // operations fail or wait.
+  // While paused, Read returns what it has or waits, Write writes nothing, AllocateBlock
+  // and CommitBlock fail and GetBlockToRead waits. A block handed out before the pause can
+  // still be released. The end of the stream counts only once the buffer is empty and not
+  // paused: a paused reader waits even after EndOfStream.
   void PauseReaders();
   void ResumeReaders();
 
@@ -92,7 +94,8 @@ class CSafeStreamBuffer : public IStreamReader, public IStreamWriter, public IDa
   uint8_t* AllocateBlock(int32_t iSize);
   bool CommitBlock(uint8_t* pBlock, int32_t iCommittedSize, int32_t iAllocatedSize);
   // Block reading: waits for data and returns the contiguous readable block (null with
-  // size 0 once the stream has ended), then ReleaseReadBlock with the bytes consumed.
+  // size 0 once the stream has ended: end of stream, empty, not paused), then
+  // ReleaseReadBlock with the bytes consumed (refused after a Clear).
   uint8_t* GetBlockToRead(int32_t& iSize);
   bool ReleaseReadBlock(uint8_t* pBlock, int32_t iBytes);
 
@@ -116,12 +119,13 @@ class CSafeStreamBuffer : public IStreamReader, public IStreamWriter, public IDa
   void AdvanceRead(int32_t iBytes);
   void AdvanceWrite(int32_t iBytes);
   void SignalIfReadable();
+  bool HasEnded() const;  // end of stream, nothing left, not paused
   bool IsFull() const { return m_iReadPtr == m_iWritePtr && m_bDataIsAvailable; }
   bool OverlapsReaderHold(int32_t iStart, int32_t iEnd) const;
   void ReplaceStorage(uint8_t* pNew, int32_t iBytes, EStorage eOwnership);
 
   CMutex m_mutex;
-  CEvent m_evtData;  // signalled while data is available and not paused, and on end of stream
+  CEvent m_evtData;  // signalled while not paused and data is available or the stream ended
   EStorage m_esStorage = esNone;
   uint8_t* m_puchStorage = nullptr;
   int32_t m_iCapacity = 0;

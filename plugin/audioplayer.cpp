@@ -187,8 +187,13 @@ int32_t CAudioPlayer::Write(const void* pData, int32_t iSize) {
   uint64_t ullPlayed = 0;
   if (m_waveOut.GetPositionBytes(&ullPlayed) != wrOk) return 0;
   const int64_t llPlayed = static_cast<int64_t>(ullPlayed);
-  if (m_llWritePosition < llPlayed + m_iBufferSize / 2)
-    m_llWritePosition = (llPlayed + m_iBufferSize) & ~static_cast<int64_t>(m_wfFormat.nBlockAlign - 1);
+  if (m_llWritePosition < llPlayed + m_iBufferSize / 2) {
+    // Down to a whole sample frame: the block align of six channels (12 bytes) is no power
+    // of two, so masking its low bits would start the samples in the middle of a frame and
+    // shift every channel.
+    const int64_t llAhead = llPlayed + m_iBufferSize;
+    m_llWritePosition = llAhead - llAhead % m_wfFormat.nBlockAlign;
+  }
   const int64_t llSubmitted = m_llSubmittedTotal.load(std::memory_order_acquire);
   if (m_llWritePosition >= llSubmitted) return 0;
 

@@ -87,6 +87,12 @@ bool CLumetra::StartLocked() {
   }
   // A thread that ended by itself may still be finishing its last steps.
   m_pThread->Wait(-1);
+  // A play that ended on its own may have taken a few blocks between its last Clear and its
+  // end: they belong to no play.
+  if (m_bEndedOnItsOwn.exchange(false)) m_pInput->Clear();
+  // A Pause that met the thread's own end can have left the input paused: a new play
+  // starts with its readers running.
+  m_pInput->ResumeReaders();
   if (!InitAVContext()) {
     FreeAVContext();
     return false;
@@ -118,14 +124,20 @@ bool CLumetra::Stop() {
 bool CLumetra::StopLocked() {
   for (;;) {
     int32_t iStatus = m_esStatus.load();
-    if (iStatus == esStopped) return true;
+    if (iStatus == esStopped) {
+      // Stopped as asked, also a play that had ended on its own: Write takes input again.
+      m_bEndedOnItsOwn = false;
+      return true;
+    }
     if (iStatus == esStopping) return false;
     m_evFinished.Reset();
     // The thread may end by itself at this very moment: change only the status we saw.
     if (!m_esStatus.compare_exchange_strong(iStatus, esStopping)) continue;
     break;
   }
-  m_pInput->EndOfStream();  // wakes a read that waits for input
+  // Wakes a read that waits for input, paused or not: a paused reader is not told the end.
+  m_pInput->ResumeReaders();
+  m_pInput->EndOfStream();
   m_evStop.Set();
   m_evRun.Set();
   if (!m_evFinished.Wait(kStopTimeoutMs)) {
@@ -188,7 +200,9 @@ void CLumetra::Resume() {
 
 bool CLumetra::ResetBuffer() {
   CMutexLock lock(m_mtxControl);
-  const bool bWasPlaying = m_esStatus.load() == esPlaying;
+  // A thread that ended on its own (its input could not be opened) starts again on the new
+  // input, as a playing one does: otherwise the program would feed a player that never plays.
+  const bool bWasPlaying = m_esStatus.load() == esPlaying || m_bEndedOnItsOwn.load();
   if (bWasPlaying) StopLocked();
   {
     // A paused player thread still owns the current block: change it only while the
@@ -276,6 +290,12 @@ uint32_t CLumetra::PlayerThreadMain(void*) {
     ForgetCurrentBlock();
     FreeAVContext();
   }
+  // Not asked to stop: the play ended on its own. Writes are refused from here until the
+  // player is started again, so that the program sees the player take nothing.
+  if (m_esStatus.load() != esStopping) {
+    m_bEndedOnItsOwn = true;
+    LogTo(m_pLogger.load(), lsWarning, "LMT: The player thread has ended on its own");
+  }
   m_esStatus = esStopped;
   m_evFinished.Set();
   Release();
@@ -330,7 +350,9 @@ void CLumetra::FreeAVContext() {
   }
   swr_free(&m_pSwrContext);
   m_iSwrInFormat = -1;
+  m_iSwrOutRate = 0;
   av_freep(&m_puchAudioBuffer);
+  m_iAudioBufferBytes = 0;
   m_pInputFormat = nullptr;
   szStage = "Done";
 }

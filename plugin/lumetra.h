@@ -84,7 +84,8 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t GetStatus() const { return m_esStatus.load(); }
   int32_t GetShownPictureCount() const { return m_iShownPictures.load(); }
   int32_t GetAudioPacketCount() const { return m_iAudioPackets.load(); }
-  // The sample rate the audio device was last opened with (0: never).
+  // The sample rate the audio device was last opened with (0: never): the stream's own
+  // rate; the speed is applied by resampling to it.
   int32_t GetAudioOutputRate() const { return m_iAudioOutputRate.load(); }
 
  private:
@@ -133,6 +134,9 @@ class CLumetra : public IMediaStreamPlayer {
   bool AllocateDisplayBuffer(int32_t iImageSize);
 
   std::atomic<int32_t> m_esStatus{esStopped};
+  // The player thread ended without a Stop (its input could not be opened): Write refuses
+  // everything until Start or ResetBuffer starts a new play.
+  std::atomic<bool> m_bEndedOnItsOwn{false};
   CMutex m_mtxControl;  // serialises Start, Stop, Pause, Resume, ResetBuffer from any threads
   // The input buffer takes one writer at a time: two blocks allocated at once would overlap.
   // Write holds this only while it fills and commits one block; it never waits for room.
@@ -217,7 +221,8 @@ class CLumetra : public IMediaStreamPlayer {
   std::atomic<uint32_t> m_uiAudioDevice{0xFFFFFFFFu};
   int32_t m_iAudioBufferMs = 0;
   std::atomic<int32_t> m_iAudioOutputRate{0};
-  uint8_t* m_puchAudioBuffer = nullptr;
+  uint8_t* m_puchAudioBuffer = nullptr;  // the resampled samples of one frame
+  int32_t m_iAudioBufferBytes = 0;
 
   // Packet state.
   bool m_bCurrentPacketHasTimestamp = false;
@@ -240,6 +245,7 @@ class CLumetra : public IMediaStreamPlayer {
   SwsFilter* m_pSwsFilter = nullptr;
   SwrContext* m_pSwrContext = nullptr;
   int32_t m_iSwrInRate = 0, m_iSwrInChannels = 0, m_iSwrInFormat = -1;
+  int32_t m_iSwrOutRate = 0;  // the resampler's output rate: device rate / speed
 
   // Heap-held: when the last reference goes on the player thread itself, the thread
   // object has to outlive the player (see threadreaper.h).

@@ -43,7 +43,7 @@ int64_t ReadBlockTimestamp(const uint8_t* p) {
 bool CLumetra::Write(const void* pData, int32_t iSize, int64_t llTimestamp) {
   CExVarsFrame frame("LMT::Wrt");
   EXV_ATTACH(frame, iSize, evtInt);
-  if (iSize < 1 || !pData || m_esStatus.load() == esStopping) return false;
+  if (iSize < 1 || !pData || m_esStatus.load() == esStopping || m_bEndedOnItsOwn.load()) return false;
   if (iSize > kInputCapacity - kBlockHeaderSize) {
     LogTo(m_pLogger.load(), lsWarning, "LMT: Failed to allocate block of size %d bytes", iSize);
     return false;

@@ -21,6 +21,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 void CLumetra::UnlockCodecIfHeld(bool& bHeld) {
@@ -207,13 +209,18 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   AVCodecContext* pContext = m_pAudioCodec;
   const int iChannels = pFrame->ch_layout.nb_channels;
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;
-  // 16-bit interleaved samples at the stream's own rate and channel count.
+  if (m_esStatus.load() == esStopping) return false;
+  if (!InitAudio(pContext)) return true;
+  // 16-bit interleaved samples, resampled so that the device, at its own rate, plays the
+  // stream at the set speed: rate / speed samples per second of the stream. A speed change
+  // therefore reaches the sound with the next frame, behind what the device already holds.
+  const int iOutRate = SpeedScaledRate(m_iAudioOutputRate.load(), m_dSpeed.load());
   if (!m_pSwrContext || m_iSwrInRate != pFrame->sample_rate || m_iSwrInChannels != iChannels ||
-      m_iSwrInFormat != pFrame->format) {
+      m_iSwrInFormat != pFrame->format || m_iSwrOutRate != iOutRate) {
     swr_free(&m_pSwrContext);
     AVChannelLayout layoutOut;
     av_channel_layout_default(&layoutOut, iChannels);
-    int iResult = swr_alloc_set_opts2(&m_pSwrContext, &layoutOut, AV_SAMPLE_FMT_S16, pFrame->sample_rate,
+    int iResult = swr_alloc_set_opts2(&m_pSwrContext, &layoutOut, AV_SAMPLE_FMT_S16, iOutRate,
                                       &pFrame->ch_layout, static_cast<AVSampleFormat>(pFrame->format),
                                       pFrame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&layoutOut);
@@ -224,20 +231,28 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
     m_iSwrInRate = pFrame->sample_rate;
     m_iSwrInChannels = iChannels;
     m_iSwrInFormat = pFrame->format;
+    m_iSwrOutRate = iOutRate;
   }
-  if (!m_puchAudioBuffer) {
-    m_puchAudioBuffer = static_cast<uint8_t*>(av_malloc(kAudioBufferSize));
+  // Room for everything the resampler can give for this frame (slow speeds give more
+  // samples than came in).
+  const int iMaxSamples = swr_get_out_samples(m_pSwrContext, pFrame->nb_samples);
+  if (iMaxSamples <= 0) return true;
+  const int64_t llNeeded = static_cast<int64_t>(iMaxSamples) * iChannels * 2;
+  if (llNeeded > INT32_MAX) return true;
+  if (!m_puchAudioBuffer || m_iAudioBufferBytes < llNeeded) {
+    const int32_t iBytes = std::max<int32_t>(kAudioBufferSize, static_cast<int32_t>(llNeeded));
+    av_freep(&m_puchAudioBuffer);
+    m_iAudioBufferBytes = 0;
+    m_puchAudioBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(iBytes)));
     if (!m_puchAudioBuffer) return true;
+    m_iAudioBufferBytes = iBytes;
   }
   uint8_t* pOut = m_puchAudioBuffer;
-  const int iCapacitySamples = kAudioBufferSize / (2 * iChannels);
-  const int iSamples = swr_convert(m_pSwrContext, &pOut, iCapacitySamples,
+  const int iSamples = swr_convert(m_pSwrContext, &pOut, iMaxSamples,
                                    const_cast<const uint8_t**>(pFrame->extended_data), pFrame->nb_samples);
   if (iSamples <= 0) return true;
   const int32_t iBytes = iSamples * iChannels * 2;
 
-  if (m_esStatus.load() == esStopping) return false;
-  if (!InitAudio(pContext)) return true;
   ++m_iAudioPackets;
   int32_t iWait = m_pAudioPlayer->GetBacklogMs() - m_iAudioBufferMs;
   if (iWait < 0) iWait = 0;
@@ -246,35 +261,27 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   return true;
 }
 
-// Once per play: an audio player for the stream's channels at its sample rate times the
-// speed (so speed changes the pitch), or at the plain rate when that cannot be opened.
-// A player that cannot be opened is released at once: nothing piles up on retries.
+// Once per play: an audio player for the stream's channels at its own sample rate. The
+// speed is applied by resampling (HandleAudioFrame), so the device never has to be opened
+// again when it changes. A player that cannot be opened is released at once: nothing piles
+// up on retries.
 bool CLumetra::InitAudio(AVCodecContext* pContext) {
   CExVarsFrame frame("LMT::InitAud");
   if (m_bAudioInitialised.load()) return true;
   const int32_t iChannels = pContext->ch_layout.nb_channels;
   const int32_t iRate = pContext->sample_rate;
-  const double dSpeed = m_dSpeed.load();
   const uint32_t uiDevice = m_uiAudioDevice.load();
   CAudioPlayer* pPlayer = new (std::nothrow) AutoDeleteThreadObjectImpl<CAudioPlayer>();
   if (!pPlayer) return false;
   pPlayer->AddRef();
-  const double dScaledRate = iRate * dSpeed;
-  const int32_t iScaledRate = dScaledRate > 0 && dScaledRate < 2147483647.0 ? static_cast<int32_t>(dScaledRate) : 0;
-  int32_t iOpenedRate = iScaledRate;
-  bool bOpened = pPlayer->Open(uiDevice, iChannels, 2, iScaledRate);
-  if (!bOpened && dSpeed != 1.0) {
-    iOpenedRate = iRate;
-    bOpened = pPlayer->Open(uiDevice, iChannels, 2, iRate);
-  }
-  if (!bOpened) {
+  if (!pPlayer->Open(uiDevice, iChannels, 2, iRate)) {
     pPlayer->Release();
     return false;
   }
   CMutexLock lock(m_mtxAudio);
   m_pAudioPlayer = pPlayer;
   m_iAudioBufferMs = pPlayer->GetBufferDurationMs();
-  m_iAudioOutputRate = iOpenedRate;
+  m_iAudioOutputRate = iRate;
   m_bAudioInitialised = true;
   // A Pause that came while the device was being opened must hold for it too.
   if (m_esStatus.load() == esPaused) pPlayer->Pause();

@@ -49,3 +49,16 @@ inline int32_t AudioBufferBytes(int32_t iBytesPerSecond) {
   }
   return iSize;
 }
+
+// The rate the decoded sound is resampled to so that a device playing iDeviceRate samples
+// per second plays the stream at dSpeed: iDeviceRate / dSpeed, rounded. A speed that is not
+// positive counts as 1; the sound follows speeds from 1/16 to 16 only (the program offers
+// 1/10 to 10): beyond them the resampler's filter grows with the ratio and a rate of a few
+// hertz carries nothing audible.
+constexpr double kMinSoundSpeed = 1.0 / 16, kMaxSoundSpeed = 16.0;
+inline int32_t SpeedScaledRate(int32_t iDeviceRate, double dSpeed) {
+  if (iDeviceRate <= 0) return 0;
+  if (!(dSpeed > 0.0)) dSpeed = 1.0;
+  dSpeed = dSpeed < kMinSoundSpeed ? kMinSoundSpeed : dSpeed > kMaxSoundSpeed ? kMaxSoundSpeed : dSpeed;
+  return static_cast<int32_t>(iDeviceRate / dSpeed + 0.5);
+}

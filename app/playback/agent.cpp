@@ -432,6 +432,7 @@ bool CPlaybackAgent::FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, 
       m_state.m_bEndOfDataReached.store(true);
       return true;
     }
+    ++m_iRecordsRead;
     const SIndexRecord record = m_state.m_currentRecord;
     if (record.uiOffset < m_state.m_uiPreviousOffset) continue;  // out of order: skipped
     const uint64_t length = record.uiOffset - m_state.m_uiPreviousOffset;
@@ -455,7 +456,7 @@ bool CPlaybackAgent::FeedThrough(IMediaStreamPlayer* player, int32_t heldFrame, 
       m_state.m_bEndOfDataReached.store(true);
       return true;
     }
-    m_state.m_iCurrentFrame.fetch_add(1);
+    CountFedRecords();
     RememberPositionedRecord();
   }
   return true;
@@ -497,6 +498,7 @@ void CPlaybackAgent::RestartPausedPlayer() {
 }
 
 void CPlaybackAgent::ResetInput() {
+  m_iRecordsRead = 0;
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
   if (IMediaStreamPlayer* player = Player()) player->ResetBuffer();
 }
@@ -546,6 +548,7 @@ void CPlaybackAgent::PreparePlayer() {
 // Positioning
 
 void CPlaybackAgent::RememberPositionedRecord() {
+  m_iRecordsRead = 0;
   const SIndexRecord& record = m_state.m_currentRecord;
   m_state.m_iPreviousType = record.iType;
   m_state.m_uiPreviousOffset = record.uiOffset;
@@ -578,6 +581,10 @@ bool CPlaybackAgent::RunGoToTime(int64_t seconds) {
 // Feeding
 
 void CPlaybackAgent::FeedingStep() {
+  if (m_state.m_bEndOfDataReached.load()) {
+    PlayOutStep();
+    return;
+  }
   IMediaStreamPlayer* player = Player();
   double freeRatio;
   if (m_pStreamBuffer != nullptr) {
@@ -601,9 +608,9 @@ void CPlaybackAgent::FeedingStep() {
   if (!m_recording.ReadNextIndexRecord()) {  // no more records
     EndOfData();
     PostPositionUpdate();
-    WaitForMessage(kIdleWaitMs);
     return;
   }
+  ++m_iRecordsRead;
   const SIndexRecord record = m_state.m_currentRecord;
   if (record.uiOffset < m_state.m_uiPreviousOffset) return;  // out of order: skipped
 
@@ -618,12 +625,16 @@ void CPlaybackAgent::FeedingStep() {
   CPictureStartProbe probe(player);
   if (player != nullptr && !m_recording.ReadFrame(m_state.m_uiPreviousOffset, static_cast<uint32_t>(length),
                                                   probing ? static_cast<IMediaStreamTarget*>(&probe) : player)) {
+    RestartEndedPlayer(player);
     return;  // retried from the next record on the next step
   }
   PostPositionUpdate();
   if (record.iType == irtEnd) {
+    // The frame before the end record is fed but not counted: the counter stays on the last
+    // frame while the player plays it out.
+    m_iRecordsRead -= 1;
+    CountFedRecords();
     EndOfData();
-    WaitForMessage(kIdleWaitMs);
     return;
   }
   if (pacing) {
@@ -644,8 +655,39 @@ void CPlaybackAgent::FeedingStep() {
     const uint64_t waitMs = elapsed < interval ? (interval - elapsed) / 1000 : 0;
     WaitForMessage(static_cast<int32_t>(std::min<uint64_t>(waitMs, INT32_MAX)));
   }
-  m_state.m_iCurrentFrame.fetch_add(1);
+  CountFedRecords();
   RememberPositionedRecord();
+}
+
+// The frame just fed ends at the record read last; it holds every record read since the
+// previous frame went out (records passed over and frames the player refused go out with
+// it), so the counter moves by all of them and stays on the index's position.
+void CPlaybackAgent::CountFedRecords() {
+  if (m_iRecordsRead > 0) m_state.m_iCurrentFrame.fetch_add(m_iRecordsRead);
+  m_iRecordsRead = 0;
+}
+
+// A write refused while the player holds nothing: not a full buffer, so the player's own
+// play has ended (its input could not be opened). Start begins a new play, which takes the
+// next frames; a running player ignores it. A player that cannot start again is left: the
+// rest of the recording is passed over and playing moves on to the next recording.
+void CPlaybackAgent::RestartEndedPlayer(IMediaStreamPlayer* player) {
+  if (player->GetBufferedBytes() != 0) return;
+  if (!player->Start()) EndOfData();
+}
+
+// After the last frame went out the agent stays Playing while the player shows what it still
+// holds, so that Pause, Stop and Play act on the pictures on screen. It looks at the player
+// once a second (or at the next message); once the player has drained the play is over:
+// Stopped, and the next recording is looked for.
+void CPlaybackAgent::PlayOutStep() {
+  if (GetBufferedBytes() != 0) {
+    PostPositionUpdate();
+    WaitForMessage(kIdleWaitMs);
+    return;
+  }
+  SetState(PlaybackState::Stopped);
+  PostPositionUpdate();
 }
 
 void CPlaybackAgent::IdleStep() {
@@ -670,7 +712,7 @@ void CPlaybackAgent::EndOfData() {
     player->EndOfStream();
   }
   m_state.m_bEndOfDataReached.store(true);
-  SetState(PlaybackState::Stopped);
+  // Playing goes on until the player has shown what it holds (PlayOutStep).
 }
 
 void CPlaybackAgent::PostPositionUpdate() {

@@ -158,6 +158,9 @@ class CPlaybackAgent : public CSimpleThread {
   bool RunGoToTime(int64_t seconds);
   void RememberPositionedRecord();
   void FeedingStep();
+  void CountFedRecords();
+  void RestartEndedPlayer(IMediaStreamPlayer* player);
+  void PlayOutStep();
   int32_t StepBaseFrame();
   bool FindVideoRecord(int32_t from, int32_t direction, int32_t& frame);
   bool IsKeyFrameRecord(int32_t frame);
@@ -182,6 +185,9 @@ class CPlaybackAgent : public CSimpleThread {
   std::vector<IMediaStreamPlayer*> m_retiredPlayers;
   AutoDeleteThreadObjectImpl<CSafeStreamBuffer>* m_pStreamBuffer = nullptr;
   IStreamWriter* m_pStreamWriter = nullptr;
+  // Index records read since the last frame went out (or the last positioning); the frame
+  // fed next carries all of them.
+  int32_t m_iRecordsRead = 0;
 
   // The open media file's size for the window's position refresh (the recording state's
   // own field is the store's and changes while a recording opens).

@@ -20,7 +20,24 @@ bool AcquireSdlAudio() {
 
 void ReleaseSdlAudio() {}
 
+int SdlDeviceCount() { return SDL_GetNumAudioDevices(0); }
+const char* SdlDeviceName(int index) { return SDL_GetAudioDeviceName(index, 0); }
+const SWaveDeviceList kSdlDevices = {&SdlDeviceCount, &SdlDeviceName};
+const SWaveDeviceList* g_pDevices = &kSdlDevices;
+
 }  // namespace
+
+void CWaveOut::SetDeviceList(const SWaveDeviceList* pList) { g_pDevices = pList ? pList : &kSdlDevices; }
+
+EWaveOutResult CWaveOut::DeviceName(uint32_t uiDeviceID, const char** pszName) {
+  *pszName = nullptr;
+  if (uiDeviceID == kWaveMapper || uiDeviceID == kDefaultWaveDevice) return wrOk;
+  const int iCount = g_pDevices->pfnCount();
+  if (iCount <= 0) return wrOk;  // the system lists nothing: its default is all there is
+  if (static_cast<int64_t>(uiDeviceID) > iCount) return wrBadDevice;
+  *pszName = g_pDevices->pfnName(static_cast<int>(uiDeviceID) - 1);
+  return wrOk;
+}
 
 CWaveOut::~CWaveOut() {
   if (IsOpen()) {
@@ -31,7 +48,7 @@ CWaveOut::~CWaveOut() {
 
 int CWaveOut::GetDeviceCount() {
   if (!AcquireSdlAudio()) return 0;
-  int iCount = SDL_GetNumAudioDevices(0);
+  int iCount = g_pDevices->pfnCount();
   ReleaseSdlAudio();
   return iCount < 0 ? 0 : iCount;
 }
@@ -51,14 +68,10 @@ EWaveOutResult CWaveOut::Open(uint32_t uiDeviceID, const SWaveFormat& format,
   if (format.nChannels > 8 || format.nSamplesPerSec > 1000000) return wrBadFormat;
   if (!AcquireSdlAudio()) return wrNotEnabled;
 
-  const char* szName = nullptr;  // the default device
-  if (uiDeviceID != kWaveMapper) {
-    int iCount = SDL_GetNumAudioDevices(0);
-    if (iCount > 0 && static_cast<int64_t>(uiDeviceID) >= iCount) {
-      ReleaseSdlAudio();
-      return wrBadDevice;
-    }
-    szName = iCount > 0 ? SDL_GetAudioDeviceName(static_cast<int>(uiDeviceID), 0) : nullptr;
+  const char* szName = nullptr;  // null: SDL's default output
+  if (DeviceName(uiDeviceID, &szName) != wrOk) {
+    ReleaseSdlAudio();
+    return wrBadDevice;
   }
 
   SDL_AudioSpec want;

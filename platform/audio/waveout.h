@@ -43,8 +43,17 @@ constexpr uint32_t kWhdrDone = 0x01;
 constexpr uint32_t kWhdrPrepared = 0x02;
 constexpr uint32_t kWhdrInQueue = 0x10;
 
-// The device id that means "the system's default output".
+// The device ids that mean "the system's default output": the program asks for device 0,
+// and kWaveMapper is the classic name for the same. Ids 1 .. count name the devices of the
+// list in its order (1 is the first device listed), for a choice made by the user.
 constexpr uint32_t kWaveMapper = 0xFFFFFFFFu;
+constexpr uint32_t kDefaultWaveDevice = 0;
+
+// The output devices the system lists. SDL's list unless a test puts a stand-in in place.
+struct SWaveDeviceList {
+  int (*pfnCount)();                // number of output devices
+  const char* (*pfnName)(int index);  // name of device `index` (0-based), null if none
+};
 
 struct SWaveFormat {
   uint16_t wFormatTag;       // 1: PCM
@@ -77,8 +86,15 @@ class CWaveOut {
   CWaveOut(const CWaveOut&) = delete;
   CWaveOut& operator=(const CWaveOut&) = delete;
 
-  // Number of output devices SDL knows; device ids are 0 .. count-1, or kWaveMapper.
+  // Number of output devices SDL knows; they have the ids 1 .. count (0 and kWaveMapper:
+  // the default output).
   static int GetDeviceCount();
+  // The name Open asks SDL for: null for the default output (ids 0 and kWaveMapper, or any
+  // id when the system lists no devices), else the listed device's name. wrBadDevice for
+  // an id beyond the list.
+  static EWaveOutResult DeviceName(uint32_t uiDeviceID, const char** pszName);
+  // Replaces the device list (null: SDL's again). For tests; not thread-safe.
+  static void SetDeviceList(const SWaveDeviceList* pList);
 
   // Opens the device for 8-bit unsigned or 16-bit signed PCM of the given format; the
   // format must be played exactly as given. Sends kWomOpen before returning.

@@ -40,6 +40,15 @@ class StreamBufferTest : public ::testing::Test {
     return m_pBuffer->AllocateBlock(1);
   }
 
+  // A thread that resumes the readers after 50 ms and says so in `resumed` first.
+  std::thread ResumeLater(std::atomic<bool>& resumed) {
+    return std::thread([this, &resumed] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      resumed = true;
+      m_pBuffer->ResumeReaders();
+    });
+  }
+
   CSafeStreamBuffer* m_pBuffer = nullptr;
 };
 
@@ -126,11 +135,7 @@ TEST_F(StreamBufferTest, PauseStopsWritersAndBlocks) {
   EXPECT_EQ(m_pBuffer->GetUsedBytes(), 2);
 
   std::atomic<bool> resumed{false};
-  std::thread resumer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    resumed = true;
-    m_pBuffer->ResumeReaders();
-  });
+  std::thread resumer = ResumeLater(resumed);
   EXPECT_EQ(Take(4, 1), "ab");  // waits for the resume
   EXPECT_TRUE(resumed);
   resumer.join();
@@ -150,10 +155,60 @@ TEST_F(StreamBufferTest, PausedBlockReaderWaitsForResume) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size_t(size)), "abc");
   resumer.join();
+  // A pause that comes while the block is being consumed does not refuse its release:
+  // otherwise the reader would be handed the same bytes again after the resume.
   m_pBuffer->PauseReaders();
-  EXPECT_FALSE(m_pBuffer->ReleaseReadBlock(block, 3));
-  m_pBuffer->ResumeReaders();
   EXPECT_TRUE(m_pBuffer->ReleaseReadBlock(block, 3));
+  EXPECT_EQ(m_pBuffer->GetUsedBytes(), 0);
+  EXPECT_EQ(m_pBuffer->GetTotalRead(), 3);
+  m_pBuffer->ResumeReaders();
+  EXPECT_EQ(Put("de"), 2);
+  block = m_pBuffer->GetBlockToRead(size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size_t(size)), "de");
+}
+
+// End of stream with data held back by a pause is not the end: readers of both kinds wait
+// for the resume, get the rest, and only then hear the end.
+TEST_F(StreamBufferTest, PausedReaderIsNotToldTheEndWhileDataRemains) {
+  for (const bool blockReader : {false, true}) {
+    SCOPED_TRACE(blockReader ? "block reader" : "copying reader");
+    m_pBuffer->Clear();
+    EXPECT_EQ(Put("abc"), 3);
+    m_pBuffer->PauseReaders();
+    m_pBuffer->EndOfStream();
+    std::atomic<bool> resumed{false};
+    std::thread resumer = ResumeLater(resumed);
+    if (blockReader) {
+      int32_t size = 0;
+      uint8_t* block = m_pBuffer->GetBlockToRead(size);
+      EXPECT_TRUE(resumed);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size_t(size)), "abc");
+      EXPECT_TRUE(m_pBuffer->ReleaseReadBlock(block, size));
+      EXPECT_EQ(m_pBuffer->GetBlockToRead(size), nullptr);
+      EXPECT_EQ(size, 0);
+    } else {
+      EXPECT_EQ(Take(8, 3), "abc");
+      EXPECT_TRUE(resumed);
+      EXPECT_EQ(Take(8, 8), "");
+    }
+    resumer.join();
+    EXPECT_FALSE(m_pBuffer->HasMoreData());
+  }
+}
+
+// Even an empty buffer is not at its end while paused: the end comes with the resume.
+TEST_F(StreamBufferTest, EndOfEmptyPausedStreamComesWithTheResume) {
+  m_pBuffer->PauseReaders();
+  m_pBuffer->EndOfStream();
+  std::atomic<bool> resumed{false};
+  std::thread resumer = ResumeLater(resumed);
+  int32_t size = -1;
+  EXPECT_EQ(m_pBuffer->GetBlockToRead(size), nullptr);
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(size, 0);
+  resumer.join();
 }
 
 TEST_F(StreamBufferTest, ClearEmptiesEverything) {

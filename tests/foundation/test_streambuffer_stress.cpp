@@ -333,7 +333,7 @@ void ReaderThread(SShared& shared, uint32_t seed, int32_t maxChunk, CRecordCheck
       if (block && size > 0) {
         const int32_t n = std::min(size, int32_t(1 + rng() % uint32_t(maxChunk)));
         // Look at the bytes in place, keep them only if the release succeeds; a refused
-        // release (paused, or cleared under the block) leaves them unread.
+        // release (cleared under the block) leaves them unread.
         std::memcpy(local.data(), block, size_t(n));
         if (buffer->ReleaseReadBlock(block, n)) got = size_t(n);
         g_sKind = "B" + std::to_string(size) + "/" + std::to_string(n);

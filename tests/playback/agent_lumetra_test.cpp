@@ -96,4 +96,48 @@ TEST_F(AgentLumetraTest, FlvWithSoundPlaysAndDrains) {
   EXPECT_EQ(m_iPicturesAtDrain, 75) << "pictures drawn when the player's buffer had drained";
 }
 
+// The agent feeds four times faster than the player plays, so the player still holds most
+// of the recording when the last frame has been fed. Pause, Play and Stop in that play-out
+// act on the pictures on screen as at any other moment: Pause holds them, Play goes on, Stop
+// ends the play without moving to the next recording, and Play from there starts over.
+TEST_F(AgentLumetraTest, PausePlayAndStopActDuringThePlayOut) {
+  const fs::path media = CopyFixtureMedia("h264_mif1", "h264");
+  m_state.m_dSpeedFactor = 4.0;  // the agent's pacing only; the player plays at its own pace
+  ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
+  ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_state.m_bEndOfDataReached.load(); }));
+  EXPECT_EQ(m_state.m_ePlaybackState.load(), PlaybackState::Playing);
+  EXPECT_GT(m_agent.GetBufferedBytes(), 0) << "the player still holds pictures";
+
+  ASSERT_TRUE(m_agent.PostMessage(PM_PAUSE, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_state.m_ePlaybackState.load() == PlaybackState::Paused; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a picture on its way lands
+  const int paused = m_video.m_iPictures.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(m_video.m_iPictures.load(), paused) << "no picture while paused";
+  EXPECT_LT(paused, 75);
+  EXPECT_GT(m_agent.GetBufferedBytes(), 0);
+
+  ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_video.m_iPictures.load() > paused + 2; })) << "playing goes on";
+  EXPECT_EQ(m_state.m_ePlaybackState.load(), PlaybackState::Playing);
+  EXPECT_TRUE(m_state.m_bEndOfDataReached.load()) << "no rewind";
+
+  ASSERT_TRUE(m_agent.PostMessage(PM_STOP, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_state.m_ePlaybackState.load() == PlaybackState::Stopped; }));
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 0);
+  EXPECT_FALSE(m_state.m_bEndOfDataReached.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int stopped = m_video.m_iPictures.load();
+  EXPECT_LT(stopped, 75) << "the play-out was cut short";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(m_video.m_iPictures.load(), stopped) << "no picture after Stop";
+  EXPECT_EQ(m_store.m_findNext.load(), 0) << "Stop is not the end of the recording";
+
+  // Play from Stopped starts at the first frame and plays all 75 pictures to the end.
+  ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  EXPECT_EQ(m_video.m_iPictures.load() - stopped, 75);
+}
+
 }  // namespace

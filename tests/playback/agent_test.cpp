@@ -134,6 +134,16 @@ class CMemoryStore : public IPlaybackRecording {
   std::u16string m_exportPath;
 };
 
+// Polls `done` every millisecond for up to a minute.
+template <class F> bool PollUntil(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // The agent with its waits watched: pacing waits are recorded and not slept, so that the
 // tests see the intervals the agent asks for without depending on the clock.
 class CWatchedAgent : public CPlaybackAgent {
@@ -181,14 +191,7 @@ class AgentTest : public testing::Test {
     ASSERT_TRUE(m_agent.PostMessage(PM_EXPORT_FLV, 0));
     ASSERT_TRUE(WaitUntil([&] { return m_store.m_exports.load() > before; }));
   }
-  template <class F> static bool WaitUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  template <class F> static bool WaitUntil(F done) { return PollUntil(done); }
   void Open(const std::string& name, intptr_t seconds = 0) {
     ASSERT_TRUE(m_agent.OpenRecording(CMemoryStore::PathOf(name), seconds));
     Sync();
@@ -518,8 +521,163 @@ TEST_F(AgentTest, DamagedIndexRecordsAndRefusedFramesLoseNoBytes) {
   EXPECT_EQ(fed, r.media.substr(r.records[0].uiOffset));
   // 12 frames less the backwards record, the unread one and the refused one.
   EXPECT_EQ(Blocks().size(), 9u);
-  // The counter moves for each frame fed before the end record: 11, less the three.
-  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 11 - 3);
+  // The counter follows the records fed, merged ones included: it ends on the last frame
+  // (11 of 13 records), as without damage.
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 11);
+}
+
+// An agent with its own recording state, store, window and player of type P.
+template <class P> struct SAgentRig {
+  SAgentRig() {
+    state.m_iFrameRate = 25;
+    agent.SetPlayer(&player);
+    started = agent.Start();
+    store.m_agentThread = agent.GetThreadID();
+  }
+  bool Open(const std::string& name) {
+    store.Select(name);
+    return agent.PostMessage(PM_OPEN_RECORDING, 0);
+  }
+  CRecordingState state;
+  CMemoryStore store{state};
+  P player;
+  CTestWindow window;
+  CWatchedAgent agent{state, store, window};
+  bool started = false;
+};
+
+// Notes the position counter at every write it takes.
+class CCounterPlayer : public CTestPlayer {
+ public:
+  CRecordingState* m_pState = nullptr;
+  std::vector<int32_t> m_counters;
+  bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override {
+    const int32_t counter = m_pState->m_iCurrentFrame.load();
+    if (!CTestPlayer::Write(pData, iSize, llTimestamp)) return false;
+    auto lock = Lock();
+    m_counters.push_back(counter);
+    return true;
+  }
+};
+
+// When a frame is written the counter stands on its first record, also after a refused
+// write made the frame before carry two records: it follows the records, not the writes.
+TEST(AgentCounter, FollowsTheRecordsFedThroughARefusedWrite) {
+  SAgentRig<CCounterPlayer> rig;
+  ASSERT_TRUE(rig.started);
+  rig.player.m_pState = &rig.state;
+  rig.player.m_iRefuseWriteAttempt = 3;  // frame 3 goes out with frame 4
+  const SMemoryRecording r = MakeRecording("C", 10);
+  rig.store.Add(r);
+  ASSERT_TRUE(rig.Open("C"));
+  ASSERT_TRUE(rig.player.WaitFor([&] { return rig.player.CountCallsLocked("EndOfStream") == 1; }));
+  auto lock = rig.player.Lock();
+  ASSERT_EQ(rig.player.m_blocks.size(), 9u);
+  EXPECT_EQ(rig.player.m_blocks[3], FrameBytes(r, 3) + FrameBytes(r, 4));
+  EXPECT_EQ(rig.player.m_counters, (std::vector<int32_t>{0, 1, 2, 3, 5, 6, 7, 8, 9}));
+}
+
+// A player whose own play ends while the agent feeds (it takes nothing more and holds
+// nothing) is started again at once, gets the rest of the recording without a byte lost,
+// and playing moves on to the next recording.
+class CEndingPlayer : public CTestPlayer {
+ public:
+  std::atomic<int> m_iEndAfterWrites{-1};
+  std::atomic<int64_t> m_llEndedAtUs{0}, m_llRestartedAtUs{0};
+  bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override {
+    if (m_bEnded.load()) return false;
+    if (m_iWrites.fetch_add(1) == m_iEndAfterWrites.load()) {
+      m_llEndedAtUs = NowUs();
+      m_bEnded = true;
+      return false;
+    }
+    return CTestPlayer::Write(pData, iSize, llTimestamp);
+  }
+  bool Start() override {
+    if (m_bEnded.exchange(false)) m_llRestartedAtUs = NowUs();
+    return CTestPlayer::Start();
+  }
+  static int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::atomic<bool> m_bEnded{false};
+  std::atomic<int> m_iWrites{0};
+};
+
+TEST(AgentPlayerEnds, ItIsStartedAgainAndPlayingMovesOn) {
+  SAgentRig<CEndingPlayer> rig;
+  ASSERT_TRUE(rig.started);
+  CEndingPlayer& player = rig.player;
+  player.m_dFreeRatio = 0.5;
+  player.m_iEndAfterWrites = 5;
+  const SMemoryRecording a = MakeRecording("A", 12);
+  const SMemoryRecording b = MakeRecording("B", 6);
+  rig.store.Add(a, "B");
+  rig.store.Add(b);
+  ASSERT_TRUE(rig.Open("A"));
+  ASSERT_TRUE(PollUntil([&] { return rig.store.m_findNext.load() == 2; }));
+  ASSERT_GT(player.m_llRestartedAtUs.load(), 0);
+  EXPECT_LT(player.m_llRestartedAtUs.load() - player.m_llEndedAtUs.load(), 1000000);
+  EXPECT_EQ(player.CountCalls("Start"), 3);  // open A, the restart, open B
+  std::string fed;
+  {
+    auto lock = player.Lock();
+    EXPECT_EQ(player.m_blocks.size(), 12u + 6u - 1u);  // the refused frame went out with the next
+    for (const std::string& block : player.m_blocks) fed += block;
+  }
+  EXPECT_EQ(fed, a.media.substr(a.records[0].uiOffset) + b.media.substr(b.records[0].uiOffset));
+  EXPECT_EQ(rig.store.m_opens.load(), 2);
+}
+
+// At the end the agent stays Playing while the player still holds pictures: Pause, Play and
+// Stop act on them as at any other moment, and the next recording waits for the play-out.
+TEST_F(AgentTest, PausePlayAndStopDuringThePlayOut) {
+  const SMemoryRecording a = MakeRecording("A", 10);
+  const SMemoryRecording b = MakeRecording("B", 4);
+  m_store.Add(a, "B");
+  m_store.Add(b);
+  m_player.m_iBufferedBytes = 5000;  // pictures still to show
+  Open("A");
+  ASSERT_TRUE(WaitUntil([&] { return m_player.CountCalls("EndOfStream") == 1; }));
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Playing);
+  EXPECT_TRUE(m_state.m_bEndOfDataReached.load());
+
+  m_agent.PostMessage(PM_PAUSE, 0);
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Paused);
+  EXPECT_EQ(m_player.CountCalls("Pause"), 1);
+  m_agent.PostMessage(PM_PLAY, 0);  // resumes the play-out, no rewind
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Playing);
+  EXPECT_EQ(m_player.CountCalls("Resume"), 1);
+  EXPECT_EQ(Blocks().size(), 10u);
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 9);
+  m_agent.PostMessage(PM_PLAY, 0);  // already playing
+  Sync();
+  EXPECT_EQ(Blocks().size(), 10u);
+  EXPECT_EQ(m_store.m_findNext.load(), 0);
+
+  // Stop ends the play-out: back to frame 0, input reset, and no move to the next recording.
+  const int resets = m_player.CountCalls("ResetBuffer");
+  m_agent.PostMessage(PM_STOP, 0);
+  Sync();
+  EXPECT_EQ(State(), PlaybackState::Stopped);
+  EXPECT_EQ(m_state.m_iCurrentFrame.load(), 0);
+  EXPECT_EQ(m_player.CountCalls("ResetBuffer"), resets + 1);
+  EXPECT_FALSE(m_state.m_bEndOfDataReached.load());
+  m_player.m_iBufferedBytes = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  Sync();
+  EXPECT_EQ(m_store.m_findNext.load(), 0);
+
+  // Played to the end again, the drained player ends the play and the next one opens.
+  m_agent.PostMessage(PM_PLAY, 0);
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_opens.load() == 2; }));
+  EXPECT_GE(m_store.m_findNext.load(), 1);  // B may have played to its end too
 }
 
 TEST_F(AgentTest, DraggingSuppressesPositionUpdates) {

@@ -50,6 +50,10 @@ class CTestPlayer : public IMediaStreamPlayer {
   }
   int CountCalls(const std::string& name) {
     auto lock = Lock();
+    return CountCallsLocked(name);
+  }
+  // The same, for a caller that holds Lock() (a WaitFor condition).
+  int CountCallsLocked(const std::string& name) const {
     int n = 0;
     for (const SCall& c : m_calls) n += c.name == name;
     return n;

@@ -116,4 +116,41 @@ TEST(AudioPlayer, PauseHoldsThePositionAndCloseIsIdempotent) {
   EXPECT_EQ(player->Write(samples.data(), 10), 0);
 }
 
+// A desktop with several outputs, as the system lists them: the first one listed is not
+// the user's default.
+int StandInCount() { return 2; }
+const char* StandInName(int index) { return index == 0 ? "HDMI Output" : index == 1 ? "USB Headset" : nullptr; }
+const SWaveDeviceList kStandInDevices = {&StandInCount, &StandInName};
+
+struct SStandInDevices {
+  SStandInDevices() { CWaveOut::SetDeviceList(&kStandInDevices); }
+  ~SStandInDevices() { CWaveOut::SetDeviceList(nullptr); }
+};
+
+// Device 0, what the program asks for, is the system's default output; the listed devices
+// are 1 .. count.
+TEST(WaveOut, DeviceZeroIsTheDefaultOutput) {
+  SStandInDevices standIn;
+  struct { uint32_t device; EWaveOutResult result; const char* name; } cases[] = {
+      {0, wrOk, nullptr},  {kWaveMapper, wrOk, nullptr}, {1, wrOk, "HDMI Output"},
+      {2, wrOk, "USB Headset"}, {3, wrBadDevice, nullptr}, {4711, wrBadDevice, nullptr}};
+  for (auto c : cases) {
+    const char* name = "unset";
+    EXPECT_EQ(CWaveOut::DeviceName(c.device, &name), c.result) << c.device;
+    EXPECT_STREQ(name, c.name) << c.device;
+  }
+  EXPECT_EQ(CWaveOut::GetDeviceCount(), 2);
+  // SDL's dummy driver has only its default output: opening by a listed name fails there,
+  // so device 0 opens only because it asks for the default.
+  SWaveFormat format{1, 1, 8000, 16000, 2, 16, 0};
+  CWaveOut waveOut;
+  EXPECT_EQ(waveOut.Open(0, format, nullptr, nullptr), wrOk);
+  EXPECT_EQ(waveOut.Close(), wrOk);
+  EXPECT_NE(waveOut.Open(1, format, nullptr, nullptr), wrOk);
+  EXPECT_FALSE(waveOut.IsOpen());
+  // The audio player the plug-in opens with the program's device 0.
+  SAudioRef player;
+  EXPECT_TRUE(player->Open(0, 2, 2, 48000));
+}
+
 }  // namespace

@@ -205,6 +205,42 @@ TEST(PlayerLifecycle, LastReleaseWhilePlayingWaitsForTheThread) {
   ReapEndedThreads(true);
 }
 
+// A play whose input cannot be opened ends the player thread on its own. The player then
+// takes nothing more (so the program is not left filling a buffer nobody reads), says so
+// in the log, and Start or ResetBuffer begins a new play that plays what comes next.
+TEST(PlayerLifecycle, ThreadThatEndedOnItsOwnRefusesInputUntilStartedAgain) {
+  const std::vector<uint8_t> aac = ReadFileBytes(FixturePath("aac/10_00_00_1004_1.aac"));
+  ASSERT_FALSE(aac.empty());
+  for (const bool viaResetBuffer : {false, true}) {
+    SCOPED_TRACE(viaResetBuffer ? "ResetBuffer" : "Start");
+    SPlayerRef player;
+    CTestLogger logger;
+    player->SetLogger(&logger);
+    player->SetInput(nullptr, "aac");
+    ASSERT_TRUE(player->Start());
+    player->EndOfStream();  // nothing to open: the thread ends by itself
+    ASSERT_TRUE(WaitFor([&] { return player->GetStatus() == CLumetra::esStopped; }));
+    EXPECT_TRUE(logger.Contains("LMT: The player thread has ended on its own")) << logger.Text();
+    EXPECT_FALSE(player->Write(aac.data(), 4096, 0));
+    EXPECT_EQ(player->GetBufferedBytes(), 0);
+    EXPECT_EQ(player->GetFreeSpaceRatio(), 1.0);
+
+    if (viaResetBuffer) {
+      EXPECT_TRUE(player->ResetBuffer());
+    } else {
+      EXPECT_TRUE(player->Start());
+    }
+    EXPECT_EQ(player->GetStatus(), CLumetra::esPlaying);
+    EXPECT_GT(FeedChunks(player.p, aac, 4096), 0);
+    player->EndOfStream();
+    EXPECT_TRUE(WaitFor([&] { return player->GetAudioPacketCount() > 10; }));
+    EXPECT_TRUE(player->Stop());
+    // Stopped by the program: writes are taken again for the next play.
+    EXPECT_TRUE(player->Write(aac.data(), 4096, 0));
+    player->SetLogger(nullptr);
+  }
+}
+
 TEST(PlayerLifecycleDeathTest, ThreadThatDoesNotEndIsAFatalReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> stream = ReadFileBytes(FixturePath("h264_704/10_00_00_1001_1.h264"));

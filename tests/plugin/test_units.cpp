@@ -195,6 +195,18 @@ TEST(Pacing, FrameIntervalAndAudioBufferSizes) {
   for (auto c : cases) EXPECT_EQ(AudioBufferBytes(c.bps), c.size) << c.bps;
 }
 
+// The rate decoded sound is resampled to: the device plays its own rate, the stream goes
+// by at the speed (within 1/16 .. 16).
+TEST(Pacing, SpeedScaledRate) {
+  struct { int rate; double speed; int out; } cases[] = {
+      {48000, 1.0, 48000}, {48000, 2.0, 24000}, {48000, 0.25, 192000}, {44100, 3.0, 14700},
+      {44100, 16.0, 2756},  // 2756.25, rounded
+      {48000, 0.0, 48000}, {48000, -2.0, 48000},  // not a speed: as 1
+      {48000, 1e-9, 768000}, {48000, 1000.0, 3000},  // held to 1/16 .. 16
+      {0, 2.0, 0}};
+  for (auto c : cases) EXPECT_EQ(SpeedScaledRate(c.rate, c.speed), c.out) << c.rate << " x" << c.speed;
+}
+
 // ---------------------------------------------------------------------------------------
 // Reader-writer lock
 

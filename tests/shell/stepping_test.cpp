@@ -274,8 +274,10 @@ TEST_F(SteppingTest, StepsThroughAMixedRecordingPassOverItsSound) {
   m_mediaPath = m_media.File("10_00_00_1003_1.flv");
   ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
   ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
-  PrepareViewFrames();
+  // Paused before ffmpeg makes the reference pictures: on a busy machine that can take
+  // longer than the recording plays, and a step from its last picture has nowhere to go.
   Pause();
+  PrepareViewFrames();
 
   Step(Qt::Key_Period);
   const int first = PictureOnScreen();
