@@ -103,8 +103,7 @@ TEST_F(AgentLumetraTest, FlvWithSoundPlaysAndDrains) {
 TEST_F(AgentLumetraTest, PausePlayAndStopActDuringThePlayOut) {
   const fs::path media = CopyFixtureMedia("h264_mif1", "h264");
   m_state.m_dSpeedFactor = 4.0;  // the agent's pacing only; the player plays at its own pace
-  ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-  ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, 0));
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string())));
   ASSERT_TRUE(WaitUntil([&] { return m_state.m_bEndOfDataReached.load(); }));
   EXPECT_EQ(m_state.m_ePlaybackState.load(), PlaybackState::Playing);
   EXPECT_GT(m_agent.GetBufferedBytes(), 0) << "the player still holds pictures";

@@ -534,10 +534,7 @@ template <class P> struct SAgentRig {
     started = agent.Start();
     store.m_agentThread = agent.GetThreadID();
   }
-  bool Open(const std::string& name) {
-    store.Select(name);
-    return agent.PostMessage(PM_OPEN_RECORDING, 0);
-  }
+  bool Open(const std::string& name) { return agent.OpenRecording(CMemoryStore::PathOf(name)); }
   CRecordingState state;
   CMemoryStore store{state};
   P player;
