@@ -26,22 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AgentOpenWhilePlayingTest : public testing::Test {
+class AgentOpenWhilePlayingTest : public CLumetraAgentFixture<testing::Test> {
  protected:
+  AgentOpenWhilePlayingTest() : CLumetraAgentFixture("quillon_openplaying_") {}
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("quillon_openplaying_" + std::to_string(::getpid()));
-    fs::remove_all(m_dir);
-    fs::copy(fs::path(QUILLON_FIXTURE_DIR) / "series", m_dir, fs::copy_options::recursive);
-    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
-    ASSERT_TRUE(m_agent.Start());
+    CLumetraAgentFixture::SetUp();
+    CopyFixtureMedia("series", "h264");
   }
-  void TearDown() override {
-    m_agent.PostMessage(WM_QUIT, 0);
-    EXPECT_TRUE(m_agent.Wait(60000));
-    EXPECT_EQ(m_agent.GetExitCode(), 0u);
-    fs::remove_all(m_dir);
-  }
-  std::u16string Media(const char* name) const { return UTF8ToWide((m_dir / name).string()); }
+  std::u16string Media(const char* name) const { return UTF8ToWide((m_dir / "series" / name).string()); }
 
   // What the window reads while the agent works: the snapshot and the counters. Returns
   // the snapshot's path so that the reads cannot be optimised away.
@@ -74,14 +66,6 @@ class AgentOpenWhilePlayingTest : public testing::Test {
         << "the agent publishes the recording it opened";
     ASSERT_TRUE(ReadUntil([&] { return m_video.m_iPictures.load() >= before + 3; })) << "the new recording plays";
   }
-
-  fs::path m_dir;
-  PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
-  CCountingWindow m_video;
-  CRecordingState m_state;
-  CStoreRecording m_store{m_state};
-  CTestWindow m_window;
-  CPlaybackAgent m_agent{m_state, m_store, m_window};
 };
 
 TEST_F(AgentOpenWhilePlayingTest, OpensAnotherRecordingAndJumpsToEventsWhilePlaying) {
