@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/commandline.h"
 #include "app/tools/damagereport.h"
 #include "cli/command.h"
 #include "foundation/textutil.h"
@@ -10,7 +11,7 @@
 namespace {
 
 int RunCheck(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool check MEDIA [--key KEY]\n"
         "Prints the damage report of the recording MEDIA: missing files of the set (media,\n"
@@ -20,23 +21,10 @@ int RunCheck(const std::vector<std::string>& args) {
         "of a scrambled recording. Exits 0 when no damage was found, 1 when some was.\n");
     return 0;
   }
-  std::string media, keyText;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--key") {
-      ++i;
-      continue;
-    }
-    if (args[i].rfind("-", 0) == 0) {
-      std::fprintf(stderr, "check: unknown option %s (see --help)\n", args[i].c_str());
-      return 2;
-    }
-    if (media.empty()) media = args[i];
-  }
-  if (media.empty()) {
-    std::fprintf(stderr, "check: no media file given (see --help)\n");
-    return 2;
-  }
-  cli::FindOption(args, "--key", &keyText);
+  SToolArguments parsed;
+  std::string error;
+  if (!ParseToolArguments(args, {"--key"}, {}, parsed, error)) return cli::UsageError("check", error);
+  const std::string media = parsed.sMedia, keyText = parsed.Value("--key");
   const SDamageReport report = CheckRecordingDamage(UTF8ToWide(media), UTF8ToWide(keyText));
   std::fputs(FormatDamageReport(report).c_str(), stdout);
   return report.IsIntact() ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/commandline.h"
 #include "app/tools/manifest.h"
 #include "cli/command.h"
 #include "foundation/textutil.h"
@@ -11,7 +12,7 @@
 namespace {
 
 int RunCheckExport(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool check-export OUT [--key KEY] [--source MEDIA]\n"
         "Reads OUT.manifest.json and checks OUT against it (size, SHA-256, and which blocks\n"
@@ -20,24 +21,13 @@ int RunCheckExport(const std::vector<std::string>& args) {
         "source. Exits 0 when the export checks out, 1 when it does not.\n");
     return 0;
   }
-  std::string out, keyText, source;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--key" || args[i] == "--source") {
-      ++i;
-      continue;
-    }
-    if (args[i].rfind("-", 0) == 0) {
-      std::fprintf(stderr, "check-export: unknown option %s (see --help)\n", args[i].c_str());
-      return 2;
-    }
-    if (out.empty()) out = args[i];
-  }
-  if (out.empty()) {
-    std::fprintf(stderr, "check-export: no exported file given (see --help)\n");
-    return 2;
-  }
-  cli::FindOption(args, "--key", &keyText);
-  cli::FindOption(args, "--source", &source);
+  SToolArgumentSpec spec;
+  spec.valueOptions = {"--key", "--source"};
+  spec.sPositionalName = "OUT";
+  SToolArguments parsed;
+  std::string error;
+  if (!ParseToolArguments(args, spec, parsed, error)) return cli::UsageError("check-export", error);
+  const std::string out = parsed.sMedia, keyText = parsed.Value("--key"), source = parsed.Value("--source");
   const SExportCheck check = CheckExport(UTF8ToWide(out), UTF8ToWide(keyText), UTF8ToWide(source));
   std::fputs(FormatExportCheck(check, out).c_str(), stdout);
   return check.Passed() ? 0 : 1;

@@ -27,7 +27,7 @@ std::string Field(const std::u16string& wsText) {
 }
 
 int RunEvents(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool events MEDIA [--json]\n"
         "Lists the events the player shows beside MEDIA: the event log (EventsLog_*.txt,\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/commandline.h"
 #include "app/tools/manifest.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/toolrecording.h"
@@ -22,23 +23,27 @@ bool ParseMark(const std::string& text, int32_t& value) {
 }
 
 int RunExtract(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool extract MEDIA --start N --end N -o OUT [--key KEY]\n"
         "Writes frames N (start) up to the end mark, not including it, of MEDIA to OUT in\n"
         "plain form, preceded by the recording's stream header. The end mark may equal the\n"
-        "frame count. Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
+        "frame count. A mark that lies inside a picture (a slice after the first, the\n"
+        "parameter sets of a picture) moves to the picture's first record, and a line says so.\n"
+        "The output is written under a temporary name and appears only when whole.\n"
+        "Prints \"Section Extraction Complete\" and exits 0, or the failure and 1.\n");
     return 0;
   }
-  const std::string media = cli::FirstPositional(args);
-  std::string startText, endText, out, keyText;
+  SToolArguments parsed;
+  std::string error;
+  if (!ParseToolArguments(args, {"--start", "--end", "-o", "--key"}, {}, parsed, error))
+    return cli::UsageError("extract", error);
   int32_t start = 0, end = 0;
-  if (media.empty() || !cli::FindOption(args, "--start", &startText) || !cli::FindOption(args, "--end", &endText) ||
-      !cli::FindOption(args, "-o", &out) || !ParseMark(startText, start) || !ParseMark(endText, end)) {
-    std::fprintf(stderr, "extract: MEDIA, --start N, --end N and -o OUT are needed (see --help)\n");
-    return 2;
-  }
-  cli::FindOption(args, "--key", &keyText);
+  for (const char* option : {"--start", "--end", "-o"})
+    if (!parsed.Has(option)) return cli::UsageError("extract", "MEDIA, --start N, --end N and -o OUT are needed");
+  if (!ParseMark(parsed.Value("--start"), start)) return cli::UsageError("extract", "--start needs a frame number");
+  if (!ParseMark(parsed.Value("--end"), end)) return cli::UsageError("extract", "--end needs a frame number");
+  const std::string media = parsed.sMedia, out = parsed.Value("-o"), keyText = parsed.Value("--key");
 
   CToolRecording recording;
   std::u16string wsError;
@@ -47,7 +52,13 @@ int RunExtract(const std::vector<std::string>& args) {
     return 1;
   }
   const SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
-  const std::u16string problem = CheckSectionMarks(start, end, source.iFrameCount);
+  std::u16string problem = CheckSectionMarks(start, end, source.iFrameCount);
+  if (problem.empty()) {
+    // A mark inside a picture moves to the picture's start; the output says so.
+    const std::u16string note = AlignSectionMarksToPictures(source, recording.State().m_iFrameRate.load(), start, end);
+    if (!note.empty()) std::printf("%s\n", WideToUTF8(note).c_str());
+    problem = CheckSectionMarks(start, end, source.iFrameCount);
+  }
   if (!problem.empty()) {
     std::fprintf(stderr, "%s\n", WideToUTF8(problem).c_str());
     return 1;

@@ -11,7 +11,7 @@
 namespace {
 
 int RunFrames(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool frames MEDIA [--key KEY] [--from N] [--count N]\n"
         "Lists the frame index records of the recording MEDIA (the index is opened, or built,\n"

@@ -11,13 +11,14 @@
 namespace {
 
 int RunIndex(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool index MEDIA [--key KEY]\n"
         "Opens the frame index of the recording MEDIA as the player does: MEDIA's \".index\",\n"
         "else its \".mif\", else a \".mif\" built from the media (beside it, or in\n"
         "$XDG_CACHE_HOME/KOV/indexes/ when that folder is write-protected). KEY is the key of a\n"
-        "scrambled recording, as the key dialog takes it. Prints \"frames: N\" and \"index: PATH\".\n"
+        "scrambled recording, as the key dialog takes it. Prints \"frames: N\" and \"index: PATH\",\n"
+        "and \"damaged: WHAT\" for an index that is cut short or ends inside a record.\n"
         "Exit status: 0 done, 1 failed, 2 bad usage.\n");
     return 0;
   }
@@ -36,6 +37,9 @@ int RunIndex(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("frames: %d\nindex: %s\n", state.m_iFrameCount.load(), WideToUTF8(state.m_wsIndexPath).c_str());
+  if (!files.IndexDamage().empty())
+    std::printf("damaged: %s (\"quillon-tool check\" lists the damage; delete the index to have it rebuilt)\n",
+                WideToUTF8(files.IndexDamage()).c_str());
   return 0;
 }
 

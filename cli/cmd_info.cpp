@@ -94,6 +94,16 @@ class COutput {
   void Text(const char* key, const std::string& value) { Put(key, m_bJson ? JsonString(value) : value); }
   void Number(const char* key, long long value) { Put(key, std::to_string(value)); }
   void Bool(const char* key, bool value) { Put(key, m_bJson ? (value ? "true" : "false") : (value ? "yes" : "no")); }
+  // A JSON array of texts; one "key: text" line per text otherwise (none when empty).
+  void List(const char* key, const std::vector<std::string>& texts) {
+    if (m_bJson) {
+      std::string array = "[";
+      for (size_t i = 0; i < texts.size(); ++i) array += (i ? ", " : "") + JsonString(texts[i]);
+      Put(key, array + "]");
+    } else {
+      for (const std::string& text : texts) Put(key, text);
+    }
+  }
   void Begin(const char* key) {
     if (m_bJson) {
       Separator();
@@ -134,7 +144,7 @@ class COutput {
 };
 
 int RunInfo(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool info MEDIA [--json]\n"
         "Shows what the recording MEDIA's description and index say: device ID, starting and\n"
@@ -143,7 +153,9 @@ int RunInfo(const std::vector<std::string>& args) {
         "its frame count (index records), the pictures those records hold and the length\n"
         "(HH:MM:SS.mmm: the index's own time; for a legacy \".index\" the pictures at the\n"
         "described frame rate). The end time is the starting time plus the length when the\n"
-        "index has time stamps. Nothing is built or written. --json prints one JSON object.\n"
+        "index has time stamps. Numbers of the description that are out of range are replaced\n"
+        "(a frame rate outside 1..1000 by 25, other negative or huge numbers by 0) and listed\n"
+        "as \"replaced\". Nothing is built or written. --json prints one JSON object.\n"
         "Exit status: 0 done, 1 failed (no readable description), 2 bad usage.\n");
     return 0;
   }
@@ -174,8 +186,9 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   SVideoChannelDescription video;
   SAudioChannelDescription audio;
-  const bool hasVideo = ReadVideoChannel(root, video);
-  const bool hasAudio = ReadAudioChannel(root, audio);
+  std::vector<SReplacedValue> replaced;
+  const bool hasVideo = ReadVideoChannel(root, video, &replaced);
+  const bool hasAudio = ReadAudioChannel(root, audio, &replaced);
   const SIndexInfo index = FindIndex(base, media);
   const char16_t* typeName = MediaFileTypeName(summary.eMediaFileType);
 
@@ -223,6 +236,10 @@ int RunInfo(const std::vector<std::string>& args) {
   PicturesAndLength(index, MediaTypeOfExtension(extension), video.uiFrameRate, pictures, lengthUs);
   out.Number("pictures", pictures);
   out.Text("length", LengthText(lengthUs));
+  // The numbers of the description that were out of range, and what is used instead.
+  std::vector<std::string> lines;
+  for (const SReplacedValue& value : replaced) lines.push_back(DescribeReplacedValue(value));
+  out.List("replaced", lines);
   out.Close();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/commandline.h"
 #include "app/tools/signature.h"
 #include "app/tools/signatureverification.h"
 #include "app/tools/toolrecording.h"
@@ -13,14 +14,23 @@
 
 namespace {
 
+// The private key: a number below the order n of the base point (61 hexadecimal digits);
+// keygen prints it without leading zeros, a key padded to 64 digits is taken as well.
+constexpr size_t kMaxPrivateKeyDigits = 64;
+
 int RunKeygen(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool keygen\n"
         "Prints a new key pair: \"private: HEX\" (keep it secret; give it to sign --private)\n"
         "and \"public: HEX64\" (the verification key, e.g. for -DQUILLON_SIGNATURE_KEY=).\n");
     return 0;
   }
+  SToolArgumentSpec spec;
+  spec.uiMinPositional = spec.uiMaxPositional = 0;
+  SToolArguments parsed;
+  std::string error;
+  if (!ParseToolArguments(args, spec, parsed, error)) return cli::UsageError("keygen", error);
   SKeyPair keys;
   if (!GenerateKeyPair(keys)) {
     std::fprintf(stderr, "keygen: the random source failed\n");
@@ -31,20 +41,25 @@ int RunKeygen(const std::vector<std::string>& args) {
 }
 
 int RunSign(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool sign MEDIA --private HEX [--key KEY]\n"
         "Digests MEDIA (unscrambled with --key) and writes the signature \"r:s\" to the media\n"
         "path without its extension plus \".sig\", replacing an existing one.\n");
     return 0;
   }
-  const std::string media = cli::FirstPositional(args);
-  std::string privateKey, keyText;
-  if (media.empty() || !cli::FindOption(args, "--private", &privateKey)) {
-    std::fprintf(stderr, "sign: a media file and --private HEX are needed (see --help)\n");
-    return 2;
-  }
-  cli::FindOption(args, "--key", &keyText);
+  SToolArguments parsed;
+  std::string error;
+  if (!ParseToolArguments(args, {"--private", "--key"}, {}, parsed, error)) return cli::UsageError("sign", error);
+  if (!parsed.Has("--private")) return cli::UsageError("sign", "--private HEX is needed");
+  const std::string media = parsed.sMedia, privateKey = parsed.Value("--private"), keyText = parsed.Value("--key");
+  // A mistyped private key is refused before anything is read or written: a signature made
+  // with it would replace a good one.
+  std::string publicKey;
+  if (!CheckHexKeyArgument("--private", privateKey, 1, kMaxPrivateKeyDigits, error))
+    return cli::UsageError("sign", error);
+  if (!PublicKeyFor(privateKey, publicKey))
+    return cli::UsageError("sign", "--private is not a usable private key (a number from 1 to n - 1 is needed)");
 
   CToolRecording recording;
   std::u16string wsError;
@@ -62,13 +77,12 @@ int RunSign(const std::vector<std::string>& args) {
   file.Close();
   std::string signature;
   if (!SignDigest(privateKey, context, signature)) {
-    std::fprintf(stderr, "sign: the private key is not usable (a number from 1 to n - 1 is needed)\n");
+    std::fprintf(stderr, "sign: the random source failed\n");
     return 1;
   }
+  // An existing signature is replaced only by a whole new one.
   const std::u16string wsSignaturePath = recording.State().m_wsBasePath + u".sig";
-  CFileAccess out;
-  if (!out.Open(wsSignaturePath, efomCreateAlways, false) ||
-      out.Write(signature.data(), uint32_t(signature.size())) != signature.size()) {
+  if (!ReplaceFileContent(wsSignaturePath, signature.data(), uint32_t(signature.size()))) {
     std::fprintf(stderr, "sign: cannot write %s\n", WideToUTF8(wsSignaturePath).c_str());
     return 1;
   }

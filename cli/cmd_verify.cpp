@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/commandline.h"
 #include "app/tools/signature.h"
 #include "app/tools/signatureverification.h"
 #include "app/tools/toolrecording.h"
@@ -14,7 +15,7 @@
 namespace {
 
 int RunVerify(const std::vector<std::string>& args) {
-  if (cli::HasFlag(args, "--help")) {
+  if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool verify MEDIA [--key KEY] [--sig-key HEX64]\n"
         "Checks MEDIA against its signature file (the media path without its extension, plus\n"
@@ -23,15 +24,12 @@ int RunVerify(const std::vector<std::string>& args) {
         "and exits 0, or prints the verdict or the failure and exits 1.\n");
     return 0;
   }
-  if (cli::WantsIntegrityReport(args)) return cli::RunIntegrityReport(args);
-  const std::string media = cli::FirstPositional(args);
-  if (media.empty()) {
-    std::fprintf(stderr, "verify: no media file given (see --help)\n");
-    return 2;
-  }
-  std::string keyText, sigKey = BuiltInSignatureKey();
-  cli::FindOption(args, "--key", &keyText);
-  cli::FindOption(args, "--sig-key", &sigKey);
+  SToolArguments parsed;
+  std::string error;
+  if (!cli::ParseVerifyArguments(args, parsed, error)) return cli::UsageError("verify", error);
+  if (cli::WantsIntegrityReport(parsed)) return cli::RunIntegrityReport(parsed);
+  const std::string media = parsed.sMedia;
+  const std::string keyText = parsed.Value("--key"), sigKey = parsed.Value("--sig-key", BuiltInSignatureKey());
 
   CToolRecording recording;
   std::u16string wsError;

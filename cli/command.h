@@ -19,13 +19,10 @@ struct CommandInfo {
 // Registers a command; used through QUILLON_TOOL_COMMAND at namespace scope.
 bool RegisterCommand(const CommandInfo& info);
 
-// Options begin with "-". Returns true and the value of "--name VALUE" when present;
-// removes nothing. Used by commands for their option parsing.
-bool FindOption(const std::vector<std::string>& args, const std::string& name, std::string* value);
-bool HasFlag(const std::vector<std::string>& args, const std::string& name);
-// The first argument that is neither an option nor the value after one (for commands whose
-// every option takes a value); empty when there is none.
-std::string FirstPositional(const std::vector<std::string>& args);
+// "--help" is among the options (before any "--"): the command prints its usage and exits 0.
+bool WantsHelp(const std::vector<std::string>& args);
+// Bad usage: "COMMAND: ERROR (see --help)" on standard error; returns 2.
+int UsageError(const char* pszCommand, const std::string& sError);
 
 }  // namespace cli
 

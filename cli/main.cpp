@@ -29,31 +29,17 @@ bool RegisterCommand(const CommandInfo& info) {
   return true;
 }
 
-bool FindOption(const std::vector<std::string>& args, const std::string& name, std::string* value) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      if (value) *value = args[i + 1];
-      return true;
-    }
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--") return false;
+    if (a == "--help") return true;
   }
   return false;
 }
 
-bool HasFlag(const std::vector<std::string>& args, const std::string& name) {
-  for (const auto& a : args)
-    if (a == name) return true;
-  return false;
-}
-
-std::string FirstPositional(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].rfind("-", 0) == 0) {
-      ++i;  // skips the option's value
-      continue;
-    }
-    return args[i];
-  }
-  return {};
+int UsageError(const char* pszCommand, const std::string& sError) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", pszCommand, sError.c_str());
+  return 2;
 }
 
 }  // namespace cli

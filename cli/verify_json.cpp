@@ -3,6 +3,7 @@
 #include "cli/verify_json.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/tools/integrity.h"
@@ -12,44 +13,34 @@
 
 namespace cli {
 
-bool WantsIntegrityReport(const std::vector<std::string>& args) {
-  if (HasFlag(args, "--json") || HasFlag(args, "--dir")) return true;
-  // More than one media file: the report of all of them.
-  size_t media = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--key" || args[i] == "--sig-key" || args[i] == "--jobs") ++i;
-    else if (args[i].rfind("-", 0) != 0) ++media;
+bool ParseVerifyArguments(const std::vector<std::string>& args, SToolArguments& parsed, std::string& sError) {
+  SToolArgumentSpec spec;
+  spec.valueOptions = {"--key", "--sig-key", "--dir", "--jobs"};
+  spec.flagOptions = {"--json"};
+  spec.uiMinPositional = 0;
+  spec.uiMaxPositional = SIZE_MAX;
+  if (!ParseToolArguments(args, spec, parsed, sError)) return false;
+  if (parsed.Has("--sig-key") && !CheckHexKeyArgument("--sig-key", parsed.Value("--sig-key"), 64, 64, sError))
+    return false;
+  if (!parsed.Has("--dir") && parsed.positional.empty()) {
+    sError = "no media file given";
+    return false;
   }
-  return media > 1;
+  return true;
 }
 
-int RunIntegrityReport(const std::vector<std::string>& args) {
-  std::string keyText, sigKey = BuiltInSignatureKey(), folder, jobsText;
+bool WantsIntegrityReport(const SToolArguments& parsed) {
+  return parsed.Has("--json") || parsed.Has("--dir") || parsed.positional.size() > 1;
+}
+
+int RunIntegrityReport(const SToolArguments& parsed) {
+  const std::string keyText = parsed.Value("--key"), sigKey = parsed.Value("--sig-key", BuiltInSignatureKey());
+  const std::string folder = parsed.Value("--dir"), jobsText = parsed.Value("--jobs");
+  const bool json = parsed.Has("--json");
   std::vector<std::u16string> media;
-  const bool json = HasFlag(args, "--json");
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") continue;
-    if (a == "--key" || a == "--sig-key" || a == "--dir" || a == "--jobs") {
-      if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "verify: %s needs a value (see --help)\n", a.c_str());
-        return 2;
-      }
-      const std::string& v = args[++i];
-      if (a == "--key") keyText = v;
-      else if (a == "--sig-key") sigKey = v;
-      else if (a == "--dir") folder = v;
-      else jobsText = v;
-      continue;
-    }
-    if (a.rfind("-", 0) == 0) {
-      std::fprintf(stderr, "verify: unknown option %s (see --help)\n", a.c_str());
-      return 2;
-    }
-    media.push_back(UTF8ToWide(a));
-  }
+  for (const std::string& m : parsed.positional) media.push_back(UTF8ToWide(m));
   unsigned jobs = 0;
-  if (!jobsText.empty()) {
+  if (parsed.Has("--jobs")) {
     char* end = nullptr;
     const long v = std::strtol(jobsText.c_str(), &end, 10);
     if (*end != '\0' || v < 1 || v > 1024) {

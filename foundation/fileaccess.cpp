@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -516,4 +517,49 @@ bool ReadTextFile(std::u16string_view wsPath, std::u16string& wsOutput) {
                                       : char16_t((p[2 * i] << 8) | p[2 * i + 1]);
   wsOutput.swap(text);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files written under a temporary name
+
+CPendingFile::CPendingFile(std::u16string wsTargetPath) : m_wsTarget(std::move(wsTargetPath)) {
+  static std::atomic<uint32_t> s_uiSerial{0};
+  const std::string suffix =
+      ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(s_uiSerial.fetch_add(1));
+  m_wsTemporary = m_wsTarget + UTF8ToWide(suffix);
+}
+
+CPendingFile::~CPendingFile() {
+  if (!m_bCommitted) Discard();
+}
+
+bool CPendingFile::Commit() {
+  if (m_bCommitted) return true;
+  const std::string from = PathUTF8(m_wsTemporary);
+  const std::string to = PathUTF8(m_wsTarget);
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (WantErrors())
+      FoundationLog(lsError, "Error renaming file %s to %s: (%d) %s", from.c_str(), to.c_str(), err,
+                    ErrorTextUTF8(err).c_str());
+    Discard();
+    return false;
+  }
+  m_bCommitted = true;
+  return true;
+}
+
+void CPendingFile::Discard() {
+  if (m_bCommitted) return;
+  ::unlink(PathUTF8(m_wsTemporary).c_str());
+}
+
+bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_t count) {
+  CPendingFile pending(wsPath);
+  CFileAccess file;
+  const bool written = file.Open(pending.TemporaryPath(), efomCreateAlways, false) && file.Write(pData, count) == count;
+  file.Close();
+  return written && pending.Commit();
 }

@@ -112,6 +112,37 @@ bool SetFileTimes(std::u16string_view wsPath, const uint64_t* pCreation,
 // Copies, overwriting the target, then gives the target the source's times.
 bool CopyFileWithTimes(std::u16string_view wsSource, std::u16string_view wsTarget);
 
+// A file written under a temporary name in its target's folder ("TARGET.partial-PID-N") and
+// renamed over the target only when it is whole. A failed or cancelled write leaves neither
+// a partial file nor a damaged target: a file being replaced stays as it was until the new
+// one is complete. Destroyed without Commit, the temporary file is removed.
+class CPendingFile {
+ public:
+  explicit CPendingFile(std::u16string wsTargetPath);
+  ~CPendingFile();
+  CPendingFile(const CPendingFile&) = delete;
+  CPendingFile& operator=(const CPendingFile&) = delete;
+
+  const std::u16string& TargetPath() const { return m_wsTarget; }
+  // Where the content is written until Commit.
+  const std::u16string& TemporaryPath() const { return m_wsTemporary; }
+  // Renames the temporary file over the target. False (the temporary file removed, the
+  // target untouched) when the rename fails or nothing was written.
+  bool Commit();
+  // Removes the temporary file when it is there; the target is not touched.
+  void Discard();
+  bool Committed() const { return m_bCommitted; }
+
+ private:
+  std::u16string m_wsTarget;
+  std::u16string m_wsTemporary;
+  bool m_bCommitted = false;
+};
+
+// Writes `count` bytes as the whole content of wsPath through a CPendingFile: the file is
+// replaced only once all of them are written. False (nothing changed) otherwise.
+bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_t count);
+
 // The file can be opened for reading; nothing is logged.
 bool FileExists(std::u16string_view wsPath);
 // Size of the file, 0 when it cannot be opened (logged by CFileAccess::Open).

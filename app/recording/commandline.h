@@ -11,19 +11,49 @@
 std::string OpenRecordingForTool(CRecordingState& state, CMediaFileSet& files, const std::string& sMediaPath,
                                  const std::string& sKey, bool bKeyGiven);
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <vector>
 
-// The arguments of one quillon-tool command: exactly one MEDIA (the argument that does not
-// begin with "-"), options that take a value and flags. False with `sError` on bad usage
-// (unknown option, missing value, no or two media paths).
+// The arguments of a quillon-tool command, read by one strict rule for every command:
+// - an argument that begins with "-" (a lone "-" is a file name) is an option: a flag, or an
+//   option that takes the next argument as its value (whatever that looks like);
+// - "--" ends the options: everything after it is positional, so that a file named
+//   "-rec.h264" can be given;
+// - "--help" before "--" asks for the command's help, whatever else is given;
+// - an unknown option, a missing value, an option given twice, or fewer or more positional
+//   arguments than the command takes is bad usage.
+struct SToolArgumentSpec {
+  std::set<std::string> valueOptions;
+  std::set<std::string> flagOptions;
+  size_t uiMinPositional = 1;
+  size_t uiMaxPositional = 1;
+  std::string sPositionalName = "MEDIA";  // named in the messages
+};
 struct SToolArguments {
-  std::string sMedia;
+  std::string sMedia;  // the first positional argument (empty when none)
+  std::vector<std::string> positional;
   std::map<std::string, std::string> values;
   std::set<std::string> flags;
+  bool bHelp = false;
+  bool Has(const std::string& sOption) const { return values.count(sOption) || flags.count(sOption); }
+  std::string Value(const std::string& sOption, const std::string& sDefault = {}) const {
+    auto it = values.find(sOption);
+    return it == values.end() ? sDefault : it->second;
+  }
 };
+// False with `sError` (one line, naming the offending argument) on bad usage.
+bool ParseToolArguments(const std::vector<std::string>& args, const SToolArgumentSpec& spec, SToolArguments& parsed,
+                        std::string& sError);
+// The same for a command with exactly one MEDIA.
 bool ParseToolArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                         const std::set<std::string>& flagOptions, SToolArguments& parsed, std::string& sError);
 // A non-negative decimal number that fits 32 bits.
 bool ParseToolCount(const std::string& sText, int32_t& iValue);
+
+// A hexadecimal key given as the value of `sOption`: hexadecimal digits only (no sign, "0x",
+// space, dash or other separator; either case), from uiMinDigits to uiMaxDigits of them.
+// False with `sError` naming the option and the first offending character.
+bool CheckHexKeyArgument(const std::string& sOption, const std::string& sText, size_t uiMinDigits,
+                         size_t uiMaxDigits, std::string& sError);

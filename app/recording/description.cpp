@@ -1,6 +1,10 @@
 #include "app/recording/description.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "foundation/stagevars.h"
+#include "foundation/textutil.h"
 
 namespace {
 
@@ -18,11 +22,37 @@ int32_t FindName(const char16_t* const (&names)[N], std::u16string_view wsName) 
   return -1;
 }
 
-uint32_t ChildUInt(CXMLElement parent, std::u16string_view name, uint32_t fallback) {
-  int32_t value = 0;
-  CXMLElement child = parent.FindChild(name);
-  if (!child || !child.GetText(value)) return fallback;
-  return static_cast<uint32_t>(value);
+// A decimal text as ParseInt reads it (leading spaces, a sign, digits up to the first other
+// character; no digits give 0), without wrapping: far out of range is kept far out.
+int64_t WideNumber(const std::u16string& wsText) {
+  size_t i = 0;
+  while (i < wsText.size() && (wsText[i] == u' ' || wsText[i] == u'\t' || wsText[i] == u'\r' || wsText[i] == u'\n')) ++i;
+  bool negative = false;
+  if (i < wsText.size() && (wsText[i] == u'-' || wsText[i] == u'+')) negative = wsText[i++] == u'-';
+  int64_t value = 0;
+  for (; i < wsText.size() && wsText[i] >= u'0' && wsText[i] <= u'9'; ++i)
+    value = std::min<int64_t>(value * 10 + (wsText[i] - u'0'), int64_t{1} << 40);
+  return negative ? -value : value;
+}
+
+// Reads one number of a channel (an element's text, or an attribute of `element` when
+// `attribute` is given) within [minimum, maximum]; a value outside is replaced by
+// `replacement` and recorded. Absent: `fallback`.
+uint32_t ChannelNumber(CXMLElement element, std::u16string_view attribute, int64_t minimum, int64_t maximum,
+                       uint32_t fallback, uint32_t replacement, const std::string& sName,
+                       std::vector<SReplacedValue>* pReplaced) {
+  std::u16string text;
+  if (attribute.empty() ? !(element && element.GetText(text)) : !(element && element.GetAttribute(attribute, text)))
+    return fallback;
+  const int64_t value = WideNumber(text);
+  if (value >= minimum && value <= maximum) return static_cast<uint32_t>(value);
+  if (pReplaced) pReplaced->push_back({sName, WideToUTF8(text), replacement});
+  return replacement;
+}
+
+uint32_t ChildCount(CXMLElement parent, std::u16string_view name, const std::string& sName,
+                    std::vector<SReplacedValue>* pReplaced) {
+  return ChannelNumber(parent.FindChild(name), {}, 0, INT32_MAX, 0, 0, sName, pReplaced);
 }
 
 void ChildText(CXMLElement parent, std::u16string_view name, std::u16string& out) {
@@ -72,36 +102,41 @@ void WriteCompressionAlgorithm(CXMLElement element, int32_t iCode) {
   if (const char16_t* name = CompressionAlgorithmName(iCode)) element.SetText(name);
 }
 
-bool ReadVideoChannel(CXMLElement parent, SVideoChannelDescription& channel) {
+std::string DescribeReplacedValue(const SReplacedValue& value) {
+  return value.sName + " " + value.sText + " is out of range; " + std::to_string(value.iReplacement) + " is used";
+}
+
+bool ReadVideoChannel(CXMLElement parent, SVideoChannelDescription& channel, std::vector<SReplacedValue>* pReplaced) {
   channel = SVideoChannelDescription();
   CXMLElement element = parent.FindChild(mfd::kVideoChannel);
   if (!element) return false;
   ChildText(element, u"kov:Name", channel.wsName);
   channel.eCompression = ChildCompression(element);
   element.GetAttribute(u"kov:Index", channel.iIndex);
-  channel.uiBitrate = ChildUInt(element, u"kov:Bitrate", 0);
+  channel.uiBitrate = ChildCount(element, u"kov:Bitrate", "video channel.bitrate", pReplaced);
   CXMLElement size = element.FindChild(u"kov:ImageSize");
-  int32_t value = 0;
-  if (size && size.GetAttribute(u"kov:Width", value)) channel.uiWidth = static_cast<uint32_t>(value);
-  if (size && size.GetAttribute(u"kov:Height", value)) channel.uiHeight = static_cast<uint32_t>(value);
-  channel.uiFrameRate = ChildUInt(element, u"kov:FrameRate", 0);
+  channel.uiWidth = ChannelNumber(size, u"kov:Width", 0, INT32_MAX, 0, 0, "video channel.width", pReplaced);
+  channel.uiHeight = ChannelNumber(size, u"kov:Height", 0, INT32_MAX, 0, 0, "video channel.height", pReplaced);
+  channel.uiFrameRate = ChannelNumber(element.FindChild(u"kov:FrameRate"), {}, kMinDescriptionFrameRate,
+                                      kMaxDescriptionFrameRate, 0, kDefaultFrameRate, "video channel.frame rate",
+                                      pReplaced);
   element.GetAttribute(u"kov:Rotation", channel.iRotation);
   CXMLElement deinterlace = element.FindChild(u"kov:Deinterlace");
   if (deinterlace) deinterlace.GetText(channel.bDeinterlace);
   return true;
 }
 
-bool ReadAudioChannel(CXMLElement parent, SAudioChannelDescription& channel) {
+bool ReadAudioChannel(CXMLElement parent, SAudioChannelDescription& channel, std::vector<SReplacedValue>* pReplaced) {
   channel = SAudioChannelDescription();
   CXMLElement element = parent.FindChild(mfd::kAudioChannel);
   if (!element) return false;
   ChildText(element, u"kov:Name", channel.wsName);
   channel.eCompression = ChildCompression(element);
   element.GetAttribute(u"kov:Index", channel.iIndex);
-  channel.uiBitrate = ChildUInt(element, u"kov:Bitrate", 0);
-  channel.uiSampleRate = ChildUInt(element, u"kov:SampleRate", 0);
-  channel.uiNumberOfChannels = ChildUInt(element, u"kov:NumberOfChannels", 0);
-  channel.uiChannelSampleSize = ChildUInt(element, u"kov:ChannelSampleSize", 0);
+  channel.uiBitrate = ChildCount(element, u"kov:Bitrate", "audio channel.bitrate", pReplaced);
+  channel.uiSampleRate = ChildCount(element, u"kov:SampleRate", "audio channel.sample rate", pReplaced);
+  channel.uiNumberOfChannels = ChildCount(element, u"kov:NumberOfChannels", "audio channel.channels", pReplaced);
+  channel.uiChannelSampleSize = ChildCount(element, u"kov:ChannelSampleSize", "audio channel.sample size", pReplaced);
   return true;
 }
 
@@ -114,6 +149,7 @@ int32_t LoadRecordingDescription(CRecordingState& state, const std::u16string& w
   state.m_iRotation = 0;
   state.m_wsStartingTime.clear();
   state.m_bHasVideoChannel = state.m_bHasAudioChannel = false;
+  state.m_vReplacedValues.clear();
   state.m_videoChannel = SVideoChannelDescription();
   state.m_audioChannel = SAudioChannelDescription();
 
@@ -139,10 +175,14 @@ int32_t LoadRecordingDescription(CRecordingState& state, const std::u16string& w
     return eldKeyNeeded;
   }
 
-  state.m_bHasAudioChannel = ReadAudioChannel(root, state.m_audioChannel);
-  state.m_bHasVideoChannel = ReadVideoChannel(root, state.m_videoChannel);
+  std::vector<SReplacedValue> replaced;
+  state.m_bHasAudioChannel = ReadAudioChannel(root, state.m_audioChannel, &replaced);
+  state.m_bHasVideoChannel = ReadVideoChannel(root, state.m_videoChannel, &replaced);
+  for (const SReplacedValue& value : replaced) state.m_vReplacedValues.push_back(DescribeReplacedValue(value));
   if (state.m_bHasVideoChannel) {
-    state.m_iFrameRate.store(static_cast<int32_t>(state.m_videoChannel.uiFrameRate));
+    // A video channel without a frame rate still means the default rate.
+    const uint32_t rate = state.m_videoChannel.uiFrameRate;
+    state.m_iFrameRate.store(rate == 0 ? kDefaultFrameRate : static_cast<int32_t>(rate));
     state.m_iVideoBitrate.store(static_cast<int32_t>(state.m_videoChannel.uiBitrate));
     state.m_iRotation = state.m_videoChannel.iRotation;
   }

@@ -63,38 +63,36 @@ void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
   connection->Release();
 }
 
-// A scan that was cancelled leaves no index behind: a partial one would be taken for the
-// whole recording at the next open.
+// The index is written under a temporary name and takes its own name only when the scan
+// has run to its end: a cancelled or failed build leaves nothing behind (a partial index
+// would be taken for the whole recording at the next open).
 template <class Scan>
 bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
                     SProgress* pProgress, Scan&& scan) {
+  CPendingFile pending(wsIndexPath);
   CFileAccess index;
-  if (!index.Open(wsIndexPath, efomCreateAlways, false)) return false;
+  if (!index.Open(pending.TemporaryPath(), efomCreateAlways, false)) return false;
   ProgressExpect(pProgress, static_cast<int64_t>(media.GetSize()));
-  bool completed = true;
+  bool completed = false;
   {
     CIndexFileSink sink(index);
     if (sink.WriteHeader(1))
       ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { completed = scan(reader, sink); });
+    // A record that could not be written (a full disk) makes the index partial.
+    completed = sink.Flush() && !sink.Failed() && completed;
   }
   index.Close();
-  if (!completed) {
-    DeleteFileWithLog(wsIndexPath);
-    return false;
-  }
-  return true;
+  return completed && pending.Commit();
 }
 
+// The header file is created only once a header was found, under a temporary name renamed
+// when written: no empty or partial ".header" is ever left beside the media.
 template <class Scan>
 bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey, Scan&& scan) {
-  CFileAccess header;
-  if (!header.Open(wsHeaderPath, efomCreateAlways, false)) return false;
   std::string bytes;
   bool found = false;
   ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = scan(reader, bytes); });
-  if (!found) return false;
-  uint32_t n = static_cast<uint32_t>(bytes.size());
-  return header.Write(bytes.data(), n) == n;
+  return found && !bytes.empty() && ReplaceFileContent(wsHeaderPath, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace

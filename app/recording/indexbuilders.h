@@ -52,10 +52,10 @@ size_t WholeFlvTagsLength(const uint8_t* pData, size_t n);
 bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
 
 // File-level builders: `media` is the open media file (its position is moved), `sKey` the key
-// bytes when scrambling is in effect (else empty). False when the index file cannot be
-// created, or when the build was cancelled through `pProgress` (the partial index file is
-// then removed; the total of the progress is the media file's size unless already set). A
-// failed record write ends the scan early and still counts as built.
+// bytes when scrambling is in effect (else empty). The index is written under a temporary
+// name and renamed to wsIndexPath when complete. False, with nothing left behind, when the
+// index file cannot be created or written in full, or when the build was cancelled through
+// `pProgress` (the total of the progress is the media file's size unless already set).
 bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
                          const std::string& sKey, SProgress* pProgress = nullptr);
 bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
@@ -73,7 +73,7 @@ bool ScanH264StreamHeader(CBufferedConnectionReader& reader, std::string& sHeade
 // media tag. False when the file has fewer than 13 bytes.
 bool ScanFlvStreamHeader(CBufferedConnectionReader& reader, std::string& sHeader);
 
-// File-level: create or truncate `wsHeaderPath` and write the header found; false when the
-// file cannot be created or no header was found (the file then stays, empty).
+// File-level: write the header found to `wsHeaderPath` (through a temporary name). False, and
+// no file created, when no header was found or it cannot be written.
 bool BuildH264StreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);
 bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);

@@ -6,10 +6,14 @@
 #include "app/recording/indexbuilders.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/keycheck.h"
+#include "foundation/logger.h"
+#include "platform/errortext.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -59,6 +63,11 @@ void CMediaFileSet::CloseRecording() {
 
 std::u16string CMediaFileSet::FindCompanion(const std::u16string& wsSuffix, uint64_t uiMinimumSize) const {
   const std::u16string beside = m_state.m_wsBasePath + wsSuffix;
+  // An index rebuilt into the cache because the damaged one beside could not be replaced.
+  if (wsSuffix == u".mif" && m_wsRebuiltFor == MediaPath()) {
+    const std::u16string cached = IndexCachePath(MediaPath(), wsSuffix);
+    if (FileExists(cached) && IsCacheFileCurrent(cached, MediaPath())) return cached;
+  }
   if (FileExists(beside) && GetFileSizeByPath(beside) >= uiMinimumSize) return beside;
   const std::u16string cached = IndexCachePath(MediaPath(), wsSuffix);
   if (FileExists(cached) && GetFileSizeByPath(cached) >= uiMinimumSize && IsCacheFileCurrent(cached, MediaPath()))
@@ -152,13 +161,42 @@ bool CMediaFileSet::TryOpenIndexFiles() {
   m_state.m_uiIndexVersion = version;
   m_state.m_bIndexHasTimestamps = true;
   m_state.m_iFrameCount.store(IndexFrameCount(version, size));
+  m_wsIndexDamage = DescribeIndexDamage(version, size);
   return true;
+}
+
+std::u16string CMediaFileSet::DescribeIndexDamage(uint32_t uiVersion, uint64_t uiSize) {
+  const uint64_t recordSize = IndexRecordSize(uiVersion);
+  const uint64_t stray = (uiSize - 4) % recordSize;
+  const int32_t count = IndexFrameCount(uiVersion, uiSize);
+  SIndexRecord last;
+  const uint64_t mediaSize = static_cast<uint64_t>(m_state.m_iMediaFileSize);
+  std::u16string what;
+  if (stray != 0) what = u"it ends inside a record (" + UTF8ToWide(std::to_string(stray)) + u" stray bytes)";
+  if (count > 0 && m_index.SetPosition(static_cast<int64_t>(IndexRecordPosition(uiVersion, count - 1))) &&
+      ::ReadIndexRecord(m_index, uiVersion, last) && (last.iType != irtEnd || last.uiOffset != mediaSize)) {
+    if (!what.empty()) what += u"; ";
+    what += u"its " + UTF8ToWide(std::to_string(count)) + u" records cover " + UTF8ToWide(std::to_string(last.uiOffset)) +
+            u" of the media's " + UTF8ToWide(std::to_string(mediaSize)) + u" bytes and end without an end record";
+    if (last.iType == irtEnd) what = u"its end record lies at byte " + UTF8ToWide(std::to_string(last.uiOffset)) +
+                                     u", the media has " + UTF8ToWide(std::to_string(mediaSize));
+  }
+  m_index.SetPosition(static_cast<int64_t>(IndexRecordPosition(uiVersion, 0)));
+  return what;
+}
+
+bool CMediaFileSet::CompanionBuildNeeded() {
+  const std::string& type = m_state.m_sMediaType;
+  if ((type == "h264" || type == "flv") && FindCompanion(u".header", 0).empty()) return true;
+  const bool present = TryOpenIndexFiles();
+  m_index.Close();
+  return !present;
 }
 
 bool CMediaFileSet::OpenFrameIndex() {
   CExVarsFrame frame("MF::OFI");
   m_bIndexBuildCancelled = false;
-  if (TryOpenIndexFiles()) return true;
+  if (!m_bRebuilding && TryOpenIndexFiles()) return true;
   const std::string key = GetScanKey();
   const std::string& type = m_state.m_sMediaType;
   SProgress* progress = m_pIndexProgress;
@@ -181,6 +219,12 @@ bool CMediaFileSet::OpenFrameIndex() {
       // A cancelled build is not tried again in the cache folder.
       return !ProgressCancelled(progress) && build(target);
     });
+    // A rebuilt index that could not replace the damaged one beside the media is used from
+    // the cache folder.
+    if (built && m_bRebuilding && FileExists(IndexCachePath(MediaPath(), u".mif")) &&
+        IsCacheFileCurrent(IndexCachePath(MediaPath(), u".mif"), MediaPath()) &&
+        !IsFolderWritable(FolderOfPath(m_state.m_wsBasePath + u".mif")))
+      m_wsRebuiltFor = MediaPath();
     m_bIndexBuildCancelled = !built && ProgressCancelled(progress);
     if (m_indexBuildHook) m_indexBuildHook(built ? ewoDone : m_bIndexBuildCancelled ? ewoCancelled : ewoFailed);
   }
@@ -240,6 +284,10 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   EXV_ATTACH_NAMED(frame, "wszMediaPath", m_state.m_wsFullPath.c_str(), evtWString);
   CloseRecording();
   m_bIndexBuildCancelled = false;
+  m_bKeyRejected = false;
+  m_wsIndexDamage.clear();
+  m_bRebuilding = m_bRebuildIndex.exchange(false);
+  if (m_wsRebuiltFor != MediaPath()) m_wsRebuiltFor.clear();
   m_state.m_iSectionStartFrame.store(-1);
   m_state.m_iSectionEndFrame.store(-1);
   m_state.m_bEncryptionEnabled = false;
@@ -251,16 +299,46 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   m_state.m_wsHeaderPath.clear();
 
   const std::u16string media = MediaPath();
-  if (!GetFileTimes(media, &m_state.m_uiCreationTime, &m_state.m_uiLastAccessTime, &m_state.m_uiLastWriteTime))
+  auto refuse = [&](const std::u16string& wsWhy) {
+    CloseRecording();
+    if (m_messageBox) m_messageBox(u"Cannot open " + media + u": " + wsWhy, u"KOV AV Player");
     return false;
-  if (!m_media.Open(media, efomRead, true)) return false;
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(WideToUTF8(media), ec)) return refuse(u"it is a folder, not a media file.");
+  if (!GetFileTimes(media, &m_state.m_uiCreationTime, &m_state.m_uiLastAccessTime, &m_state.m_uiLastWriteTime))
+    return refuse(u"the file does not exist.");
+  if (!m_media.Open(media, efomRead, true))
+    return refuse(u"the file cannot be read (" + UTF8ToWide(SystemErrorText(m_media.GetLastError())) + u").");
   m_state.m_iMediaFileSize = static_cast<int64_t>(m_media.GetSize());
+  if (m_state.m_iMediaFileSize == 0) return refuse(u"the file is empty; there is nothing to play.");
   m_state.m_sMediaType = MediaTypeOfExtension(m_state.m_wsExtension);
 
   if (LoadRecordingDescription(m_state, m_state.m_wsBasePath, m_keyNeeded) == eldKeyNeeded) {
     CloseRecording();
     return false;
   }
+  if (LoggerWants(m_pLogger, lsWarning))
+    for (const std::string& line : m_state.m_vReplacedValues) {
+      const std::string text = "Description of " + WideToUTF8(m_state.m_wsFullPath) + ": " + line;
+      m_pLogger->Log(lsWarning, text.c_str());
+    }
+  // A wrong key must not poison the recording with an index or header built from wrong
+  // bytes: those would be reused with the right key later.
+  const std::string key = GetScanKey();
+  const bool buildNeeded = CompanionBuildNeeded();
+  if (!key.empty() && buildNeeded && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key)) {
+    CloseRecording();
+    m_state.m_iFrameCount.store(0);
+    m_bKeyRejected = true;
+    if (m_keyRejected) m_keyRejected();
+    else if (m_keyNeeded) m_keyNeeded();
+    return false;
+  }
+  // Bytes that are not the media type (random bytes, another kind of file) would give an
+  // index of one record and a player that shows nothing: said at once instead.
+  if (key.empty() && buildNeeded && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key))
+    return refuse(u"the file does not hold " + UTF8ToWide(m_state.m_sMediaType) + u" media.");
   if (m_eventsLoader) m_eventsLoader(m_state);
 
   const bool headerHanded = LoadStreamHeader(player);
@@ -270,6 +348,8 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
     return false;
   }
 
+  // A damaged index plays what it holds; the window offers to build it anew.
+  if (!m_wsIndexDamage.empty() && m_indexDamaged) m_indexDamaged(m_state.m_wsIndexPath, m_wsIndexDamage);
   const uint64_t first = m_state.m_currentRecord.uiOffset;
   if (headerHanded || first == 0) return true;
   // The bytes before the first indexed frame are the stream header.

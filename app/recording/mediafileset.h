@@ -12,11 +12,13 @@
 #include "app/recording/recordingstate.h"
 #include "foundation/fileaccess.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 class IMediaStreamPlayer;
+class ITextLogger;
 class IMediaStreamTarget;
 
 // Splits a full path at its last ".", "\" or "/": that character must be a "." and not the
@@ -39,6 +41,26 @@ class CMediaFileSet {
   // The recording is scrambled and no key is set: show the key dialog (which opens the
   // recording again once a key is confirmed).
   void SetKeyNeededHandler(std::function<void()> handler) { m_keyNeeded = std::move(handler); }
+  // The key given does not unscramble the recording (its bytes do not look like the media
+  // type): ask for the key again. Nothing was built or written. Without this handler the
+  // key-needed handler is told instead.
+  void SetKeyRejectedHandler(std::function<void()> handler) { m_keyRejected = std::move(handler); }
+  // The ".mif" opened is damaged (it ends inside a record, or before the media does: its
+  // last record is no end record at the end of the media). Told after a successful open
+  // with the index path and what is wrong; the recording plays what the index holds.
+  void SetIndexDamagedHandler(std::function<void(const std::u16string&, const std::u16string&)> handler) {
+    m_indexDamaged = std::move(handler);
+  }
+  // The next OpenRecording builds the ".mif" anew from the media instead of opening the one
+  // there (beside the media, or in the cache folder when the recording's folder is
+  // write-protected; that copy is then used). May be called from another thread.
+  void RequestIndexRebuild() { m_bRebuildIndex.store(true); }
+  // What is wrong with the ".mif" of the last open (empty when nothing was found).
+  const std::u16string& IndexDamage() const { return m_wsIndexDamage; }
+  // Where the opening sequence logs what it replaced or refused (may be null).
+  void SetLogger(ITextLogger* pLogger) { m_pLogger = pLogger; }
+  // The last OpenRecording failed because the key does not unscramble the recording.
+  bool KeyRejected() const { return m_bKeyRejected; }
   // Load the event logs of the opened recording's device and tell the events pane; called by
   // OpenRecording after the description was read (the caller decides whether the events-log
   // display setting is on).
@@ -60,6 +82,8 @@ class CMediaFileSet {
   // The opening sequence for the state's full path (set with SetRecordingPath): section
   // points, end flags and encryption flag cleared; media file times, size and type;
   // description; event logs; stream header; frame index (built when missing); first record.
+  // A scrambled recording whose key does not unscramble it (keycheck.h) is not opened when
+  // something would be built from it: the key-rejected handler is told and nothing is written.
   // Every stream header goes to `player` (which may be null). False leaves nothing open.
   bool OpenRecording(IMediaStreamPlayer* player);
   // Reads B.header (building it for "h264" and "flv" when missing) and hands it to the
@@ -100,6 +124,10 @@ class CMediaFileSet {
   // beside refuses writing. True when built.
   bool BuildCompanion(const std::u16string& wsSuffix, const std::function<bool(const std::u16string&)>& build);
   bool TryOpenIndexFiles();
+  // What is wrong with the ".mif" just opened (m_index, version, size), or empty.
+  std::u16string DescribeIndexDamage(uint32_t uiVersion, uint64_t uiSize);
+  // Opening would build the stream header or the media index from the media.
+  bool CompanionBuildNeeded();
 
   CRecordingState& m_state;
   CFileAccess m_media;
@@ -107,6 +135,14 @@ class CMediaFileSet {
   std::string m_sHeader;
   std::string m_sFrame;  // one growing frame buffer
   std::function<void()> m_keyNeeded;
+  std::function<void()> m_keyRejected;
+  bool m_bKeyRejected = false;
+  std::function<void(const std::u16string&, const std::u16string&)> m_indexDamaged;
+  std::atomic<bool> m_bRebuildIndex{false};
+  bool m_bRebuilding = false;          // this open builds the ".mif" anew
+  std::u16string m_wsRebuiltFor;       // media whose ".mif" was rebuilt into the cache folder
+  std::u16string m_wsIndexDamage;
+  ITextLogger* m_pLogger = nullptr;
   std::function<void(const CRecordingState&)> m_eventsLoader;
   std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;
   SProgress* m_pIndexProgress = nullptr;

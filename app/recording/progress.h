@@ -54,5 +54,6 @@ inline void ProgressExpect(SProgress* pProgress, int64_t total) {
   if (pProgress) pProgress->SetTotalIfUnknown(total);
 }
 
-// How a piece of long work ended.
-enum EWorkOutcome : int32_t { ewoDone = 0, ewoFailed = 1, ewoCancelled = 2 };
+// How a piece of long work ended. ewoNothing: it ran, but its input held nothing to produce
+// (an export of a stream without a picture); nothing was written.
+enum EWorkOutcome : int32_t { ewoDone = 0, ewoFailed = 1, ewoCancelled = 2, ewoNothing = 3 };

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Where the playback agent is (numbers as the window and the agent exchange them).
 enum class PlaybackState : int32_t { None = 0, Stopped = 1, Playing = 2, Paused = 3 };
@@ -79,6 +80,9 @@ struct SRecordingFacts {
   int32_t m_iRotation = 0;
   std::u16string m_wsStartingTime;  // "%04d/%02d/%02d %02d:%02d:%02d", local device time
   bool m_bEncryptionEnabled = false;  // the description asks for unscrambling
+  // Numbers of the description that were out of range and replaced at the last open, as
+  // lines for the log ("video channel.frame rate 0 is out of range; 25 is used").
+  std::vector<std::string> m_vReplacedValues;
   bool m_bHasVideoChannel = false;
   bool m_bHasAudioChannel = false;
   SVideoChannelDescription m_videoChannel;

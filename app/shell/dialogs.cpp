@@ -79,6 +79,11 @@ QString CAboutDlg::Text() const { return m_pText->text(); }
 CDecryptionParamsDlg::CDecryptionParamsDlg(const std::u16string& wsKey, QWidget* pParent)
     : CShellDialog(pParent, QStringLiteral("Decryption"), 228, 90) {
   auto* pLayout = new QVBoxLayout(this);
+  m_pNote = new QLabel(this);
+  m_pNote->setObjectName(QStringLiteral("note"));
+  m_pNote->setWordWrap(true);
+  m_pNote->hide();
+  pLayout->addWidget(m_pNote);
   auto* pRow = new QHBoxLayout;
   pRow->addWidget(new QLabel(QStringLiteral("Key:"), this));
   m_pKey = new QLineEdit(ToQString(wsKey), this);
@@ -91,6 +96,13 @@ CDecryptionParamsDlg::CDecryptionParamsDlg(const std::u16string& wsKey, QWidget*
 }
 
 std::u16string CDecryptionParamsDlg::Key() const { return FromQString(m_pKey->text()); }
+
+void CDecryptionParamsDlg::SetNote(const QString& text) {
+  m_pNote->setText(text);
+  m_pNote->setVisible(!text.isEmpty());
+}
+
+QString CDecryptionParamsDlg::Note() const { return m_pNote->text(); }
 
 // ---------------------------------------------------------------------------------------
 // Options

@@ -61,9 +61,13 @@ class CDecryptionParamsDlg : public CShellDialog {
   CDecryptionParamsDlg(const std::u16string& wsKey, QWidget* pParent);
   // The edit text (meaningful after OK).
   std::u16string Key() const;
+  // A line above the key that says why the key is asked for (hidden when empty).
+  void SetNote(const QString& text);
+  QString Note() const;
 
  private:
   QLineEdit* m_pKey;
+  QLabel* m_pNote;
 };
 
 // Options (template 202): two check boxes.

@@ -102,6 +102,7 @@ CMainFrame::CMainFrame(const SMainFrameSetup& setup) : QMainWindow(nullptr) {
   m_pRecording->SetAgent(m_pAgent.get());
   // The message log recorder comes before anything that may log.
   m_logRecorder = CLogRecorder::Create();
+  m_pRecording->FileSet().SetLogger(m_logRecorder.Get());
 
   std::u16string wsProgramFolder = setup.wsProgramFolder;
   if (wsProgramFolder.empty()) wsProgramFolder = GetModuleFolder();
@@ -385,13 +386,18 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
       UpdatePictureStatus();
       break;
     case FM_RUN_UPGRADE: OnRunUpgrade(); break;
-    case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(); break;
+    case FM_ASK_DECRYPTION_KEY: OnAskDecryptionKey(wParam != 0); break;
     case FM_SHOW_EVENTS: OnShowEvents(); break;
     case FM_VIEW_RESIZED: PassVisualLocation(); break;
     case FM_INDEX_BUILD_STARTED:
       if (!m_bClosing) m_pTasks->WatchExternal(QStringLiteral("Building frame index..."), m_pRecording->IndexBuildProgress());
       break;
     case FM_INDEX_BUILD_ENDED: OnIndexBuildEnded(static_cast<int32_t>(wParam)); break;
+    case FM_INDEX_DAMAGED: {
+      std::unique_ptr<SShellMessageBox> pBox(reinterpret_cast<SShellMessageBox*>(lParam));
+      if (pBox && !m_bClosing) OnIndexDamaged(pBox->wsText);
+      break;
+    }
     case FM_SHOW_MESSAGE_BOX: {
       std::unique_ptr<SShellMessageBox> pBox(reinterpret_cast<SShellMessageBox*>(lParam));
       if (pBox && !m_bClosing) ShowMessageBox(this, pBox->wsText, pBox->wsCaption);
@@ -446,11 +452,27 @@ void CMainFrame::OnEventClicked(int iRow) {
     ShowMessageBox(this, QStringLiteral("Media not found"), QStringLiteral("Find recording"));
 }
 
-void CMainFrame::OnAskDecryptionKey() {
+void CMainFrame::OnAskDecryptionKey(bool bKeyRejected) {
   if (m_bClosing) return;
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);
+  if (bKeyRejected) {
+    dialog.SetNote(QStringLiteral("The key does not unscramble this recording. Enter its key."));
+    const std::string text = "The key does not unscramble " + WideToUTF8(m_pRecording->OpeningPath()) +
+                             "; nothing was built from it and the key is asked for again.";
+    m_logRecorder->Log(lsWarning, text.c_str());
+  }
   if (dialog.Run() != IDOK) return;
   m_state.m_key.SetDecryptionKey(dialog.Key());
+  PostToAgent(PM_OPEN_RECORDING, 0);
+}
+
+void CMainFrame::OnIndexDamaged(const std::u16string& wsWhat) {
+  m_logRecorder->Log(lsWarning, WideToUTF8(wsWhat).c_str());
+  const QString question =
+      ToQString(wsWhat) + QStringLiteral("\n\nOnly what the index holds can be played. Build the index anew from the "
+                                         "media? (In the cache folder when the recording's folder is write-protected.)");
+  if (!AskYesNo(this, question, QStringLiteral("KOV AV Player"))) return;
+  m_pRecording->FileSet().RequestIndexRebuild();
   PostToAgent(PM_OPEN_RECORDING, 0);
 }
 

@@ -161,7 +161,10 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void SaveSettingsFile();
 
   // Window messages.
-  void OnAskDecryptionKey();
+  // bKeyRejected: the key in use does not unscramble the recording.
+  void OnAskDecryptionKey(bool bKeyRejected);
+  // The opened recording's frame index is damaged: asks whether to build it anew.
+  void OnIndexDamaged(const std::u16string& wsWhat);
   void OnShowEvents();
   void OnEventClicked(int iRow);
   void OnRunUpgrade();

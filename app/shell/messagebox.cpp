@@ -42,6 +42,22 @@ QString AskSaveFileName(QWidget* pParent, const QString& filter, const QString& 
 
 void SetMessageBoxHook(MessageBoxHook hook) { Hook() = std::move(hook); }
 
+namespace {
+QuestionHook& AskHook() {
+  static QuestionHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetQuestionHook(QuestionHook hook) { AskHook() = std::move(hook); }
+
+bool AskYesNo(QWidget* pParent, const QString& text, const QString& caption) {
+  if (AskHook()) return AskHook()(text, caption);
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, pParent);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void ShowMessageBox(QWidget* pParent, const QString& text, const QString& caption) {
   if (Hook()) {
     Hook()(text, caption);

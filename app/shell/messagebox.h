@@ -18,6 +18,12 @@ void ShowMessageBox(QWidget* pParent, const std::u16string& text, const std::u16
 using MessageBoxHook = std::function<void(const QString& text, const QString& caption)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
+// A modal question with Yes and No over `pParent`; true for Yes. While a hook is set it
+// answers instead.
+bool AskYesNo(QWidget* pParent, const QString& text, const QString& caption);
+using QuestionHook = std::function<bool(const QString& text, const QString& caption)>;
+void SetQuestionHook(QuestionHook hook);
+
 // File dialogs. Both return the chosen path, or an empty string on Cancel. While a hook is
 // set it answers instead of a dialog (it gets the filter list, for checks).
 // Open: the path and file must exist. `filters` is a Qt filter list ("Name (*.a *.b);;...").

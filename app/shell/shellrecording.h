@@ -18,6 +18,9 @@
 // A window message that carries a message box for the window thread: lParam is a
 // SShellMessageBox allocated with new, freed by the window.
 inline constexpr uint32_t FM_SHOW_MESSAGE_BOX = 0x0410;
+// The frame index of the opened recording is damaged (lParam: an SShellMessageBox with what is
+// wrong, freed by the window): the window offers to build it anew.
+inline constexpr uint32_t FM_INDEX_DAMAGED = 0x0411;
 struct SShellMessageBox {
   std::u16string wsText;
   std::u16string wsCaption;

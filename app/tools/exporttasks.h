@@ -24,7 +24,8 @@ struct SExportTaskResult {
   std::u16string wsMessage;
 };
 
-// Section / Export after its dialog: ExtractSection, then the manifest beside the output.
+// Section / Export after its dialog: marks inside a picture moved to its start (the message
+// begins with the note that says so), ExtractSection, then the manifest beside the output.
 // The progress total is the copied bytes plus the bytes the manifest digests.
 SExportTaskResult RunSectionExport(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
                                    int32_t iEndFrame, const std::u16string& wsTargetPath, const char* pszTool,

@@ -362,13 +362,36 @@ bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFi
   return walk.Run(reader, pProgress);
 }
 
+namespace {
+
+// Whether the FLV file holds a video tag with a coded picture (AVC packet type 1): an export
+// of a stream without one has nothing to show and is no export.
+bool FlvFileHasPicture(const std::u16string& wsPath) {
+  CFileAccess file;
+  if (!file.Open(wsPath, efomRead, true) || !file.SetPosition(13)) return false;
+  uint8_t head[13];  // tag header and the first two data bytes
+  int64_t position = 13;
+  while (file.Read(head, sizeof(head)) == sizeof(head)) {
+    const uint32_t dataSize = (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    if ((head[0] & 0x1F) == 9 && dataSize >= 2 && head[12] == 1) return true;
+    position += 11 + int64_t(dataSize) + 4;
+    if (!file.SetPosition(position)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
                            const std::string& sKey, const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("FLV::Ex");
   if (sMediaType != "h264") return ewoFailed;
   CFileAccess media, target;
   if (!media.Open(wsMediaPath, efomRead, true)) return ewoFailed;
-  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return ewoFailed;
+  // Written under a temporary name in the target folder and renamed when whole: a failed
+  // or cancelled export leaves nothing, and a file it replaces stays intact until then.
+  CPendingFile pending(wsTargetPath);
+  if (!target.Open(pending.TemporaryPath(), efomCreateAlways, false)) return ewoFailed;
   // Two walks: the first learns the order in which the pictures are shown (B-frames), the
   // second writes the tags with their composition time offsets.
   ProgressExpect(pProgress, 2 * int64_t(media.GetSize()));
@@ -398,11 +421,10 @@ EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string&
     }
     connection->Disconnect();
   }
-  if (ok) return ewoDone;
-  if (!ProgressCancelled(pProgress)) return ewoFailed;
   target.Close();
-  DeleteFileWithLog(wsTargetPath);
-  return ewoCancelled;
+  if (!ok) return ProgressCancelled(pProgress) ? ewoCancelled : ewoFailed;
+  if (!FlvFileHasPicture(pending.TemporaryPath())) return ewoNothing;
+  return pending.Commit() ? ewoDone : ewoFailed;
 }
 
 bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,

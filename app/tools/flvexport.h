@@ -57,14 +57,18 @@ bool CollectFlvCompositionFrames(CBufferedConnectionReader& reader, int32_t iFra
 std::vector<int32_t> FlvCompositionFrames(const std::vector<int32_t>& vPictureOrderCounts,
                                           const std::vector<bool>& vIdr);
 
-// The whole export: opens the media (unscrambled with sKey when it is not empty), creates or
-// truncates the target. False for another media type than "h264" (nothing is created), when
-// a file cannot be opened or created, or when writing fails.
+// The whole export: opens the media (unscrambled with sKey when it is not empty) and writes
+// the target under a temporary name in its folder, renamed over the target when whole. False
+// for another media type than "h264", when a file cannot be opened or created, when writing
+// fails, or when the stream holds no picture; nothing is left then and an existing target
+// is untouched.
 bool ExportFlv(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
                const std::string& sKey, const std::u16string& wsTargetPath);
-// The same with progress (total: the media file's size unless already set) and cancel: a
-// cancelled export removes the partial target and answers ewoCancelled.
+// The same with progress (total: the media file's size unless already set) and cancel
+// (ewoCancelled); a stream without a picture answers ewoNothing.
 EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
                            const std::string& sKey, const std::u16string& wsTargetPath, SProgress* pProgress);
+// What an export of a stream without a picture says.
+inline constexpr char16_t kExportFlvNothingMessage[] = u"Nothing to export: the stream holds no picture.";
 // The same for the open recording (run by the playback agent).
 bool ExportFlv(const CRecordingState& state, const std::u16string& wsTargetPath);

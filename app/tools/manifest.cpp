@@ -463,11 +463,12 @@ bool SectionExportFacts(const CRecordingState& state, const SSectionSource& sour
   facts.header = source.header;
   CFileAccess index;
   SIndexRecord start, end;
+  bool trailingEnd = false;
   if (!index.Open(source.wsIndexPath, efomRead, true) ||
       !index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iStartFrame))) ||
       !ReadIndexRecord(index, source.uiIndexVersion, start) ||
-      !index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))) ||
-      !ReadIndexRecord(index, source.uiIndexVersion, end)) {
+      !ReadSectionEndRecord(index, source.uiIndexVersion, source.iFrameCount, iEndFrame,
+                            GetFileSizeByPath(source.wsMediaPath), end, trailingEnd)) {
     sError = "the frame index cannot be read at the section's marks";
     return false;
   }
@@ -562,9 +563,8 @@ bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutp
   j += "]\n  },\n";
   j += "  \"digest_note\": " + JsonString(kDigestNote) + "\n}\n";
 
-  CFileAccess file;
-  if (!file.Open(ManifestPathFor(wsOutputPath), efomCreateAlways, false) ||
-      file.Write(j.data(), uint32_t(j.size())) != j.size()) {
+  // A manifest is replaced only by a whole new one.
+  if (!ReplaceFileContent(ManifestPathFor(wsOutputPath), j.data(), uint32_t(j.size()))) {
     sError = "the manifest " + WideToUTF8(ManifestPathFor(wsOutputPath)) + " cannot be written";
     return false;
   }

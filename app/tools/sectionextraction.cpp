@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "app/recording/decryption.h"
+#include "app/recording/indexbuilders.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/picturemap.h"
 #include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/bufferedfilewriter.h"
 #include "app/tools/manifest.h"
 #include "foundation/stagevars.h"
+#include "foundation/textutil.h"
 
 namespace {
 
@@ -78,6 +81,39 @@ ECopyOutcome KernelCopy(int from, int to, int64_t count, SProgress* pProgress) {
     ProgressAdd(pProgress, copied);
   }
   return ecoDone;
+}
+
+// Whether the copied part of a section (after the stream header) holds something to show or
+// hear: an H.264 slice, an FLV audio or video tag, any byte of another media type.
+bool SectionHasContent(const std::string& sMediaType, const std::u16string& wsPath, uint64_t uiHeaderSize) {
+  CFileAccess file;
+  if (!file.Open(wsPath, efomRead, true) || !file.SetPosition(int64_t(uiHeaderSize))) return false;
+  if (sMediaType == "flv") {
+    uint8_t tag[11];
+    int64_t position = int64_t(uiHeaderSize);
+    while (file.Read(tag, sizeof(tag)) == sizeof(tag)) {
+      const int type = tag[0] & 0x1F;
+      if (type == 8 || type == 9) return true;
+      position += 11 + int64_t((uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3]) + 4;
+      if (!file.SetPosition(position)) return false;
+    }
+    return false;
+  }
+  if (sMediaType != "h264") return file.GetSize() > uiHeaderSize;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock + 3]);
+  size_t kept = 0;  // bytes carried over from the previous block (a start code cut in two)
+  for (;;) {
+    const uint32_t got = file.Read(block.get() + kept, kCopyBlock);
+    if (got == 0) return false;
+    const size_t n = kept + got;
+    for (size_t i = 0; i + 3 < n; ++i) {
+      if (block[i] != 0 || block[i + 1] != 0 || block[i + 2] != 1) continue;
+      const int type = block[i + 3] & 0x1F;
+      if (type == 1 || type == 5) return true;
+    }
+    kept = std::min<size_t>(n, 3);
+    std::copy(block.get() + n - kept, block.get() + n, block.get());
+  }
 }
 
 }  // namespace
@@ -182,6 +218,55 @@ bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target
   return out.Flush();
 }
 
+std::u16string AlignSectionMarksToPictures(const SSectionSource& source, int32_t iFrameRate, int32_t& iStartFrame,
+                                           int32_t& iEndFrame) {
+  CExVarsFrame frame("SE::ASM");
+  if (source.sMediaType != "h264") return {};
+  CFileAccess index;
+  if (!index.Open(source.wsIndexPath, efomRead, true)) return {};
+  const uint64_t period = H264FramePeriod(iFrameRate);
+  CPictureMap map;
+  if (!LoadPictureMap(index, source.uiIndexVersion,
+                      IndexTimestampsCountPictures(source.sMediaType, source.uiIndexVersion, period), period, map))
+    return {};
+  std::u16string note;
+  auto align = [&](int32_t& mark, const char16_t* name) {
+    if (mark < 0 || mark >= map.RecordCount() || mark >= source.iFrameCount || map.StartsPicture(mark)) return;
+    const int32_t picture = map.PictureOfRecord(mark);
+    const int32_t first = map.FirstRecordOfPicture(picture);
+    if (first >= mark) return;
+    note += std::u16string(name) + u" point " + UTF8ToWide(std::to_string(mark)) + u" lies inside picture " +
+            UTF8ToWide(std::to_string(picture + 1)) + u"; moved to its start, frame " +
+            UTF8ToWide(std::to_string(first)) + u".\n";
+    mark = first;
+  };
+  align(iStartFrame, u"Start");
+  align(iEndFrame, u"End");
+  if (!note.empty()) note.pop_back();
+  return note;
+}
+
+bool ReadSectionEndRecord(CFileAccess& index, uint32_t uiVersion, int32_t iFrameCount, int32_t iEndFrame,
+                          uint64_t uiMediaSize, SIndexRecord& record, bool& bTrailingEndRecord) {
+  bTrailingEndRecord = false;
+  if (iEndFrame < iFrameCount)
+    return index.SetPosition(int64_t(IndexRecordPosition(uiVersion, iEndFrame))) &&
+           ReadIndexRecord(index, uiVersion, record);
+  SIndexRecord last;
+  if (iFrameCount > 0 && index.SetPosition(int64_t(IndexRecordPosition(uiVersion, iFrameCount - 1))) &&
+      ReadIndexRecord(index, uiVersion, last) && last.iType == irtEnd) {
+    record = last;
+    bTrailingEndRecord = true;
+    return true;
+  }
+  record = SIndexRecord();
+  record.uiVersion = uiVersion;
+  record.iType = irtEnd;
+  record.uiOffset = uiMediaSize;
+  record.uiTimestamp = last.uiTimestamp;
+  return true;
+}
+
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
                               const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("SE::ES");
@@ -189,18 +274,23 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
   EXV_ATTACH(frame, iEndFrame, evtInt);
   auto fail = [](const char16_t* message) { return SSectionResult{false, message}; };
 
+  CPendingFile pending(wsTargetPath);
   CFileAccess target, index, media;
-  if (!target.Open(wsTargetPath, efomCreateAlways, false)) return fail(u"File creation failure!");
+  if (!target.Open(pending.TemporaryPath(), efomCreateAlways, false)) return fail(u"File creation failure!");
   if (!index.Open(source.wsIndexPath, efomRead, true)) return fail(u"Index open failure!");
   if (!media.Open(source.wsMediaPath, efomRead, true)) return fail(u"Media open failure!");
 
   SIndexRecord start, end;
+  bool trailingEnd = false;
   if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iStartFrame))))
     return fail(u"Set position failure (start)");
   if (!ReadIndexRecord(index, source.uiIndexVersion, start)) return fail(u"Read record failure (start)");
-  if (!index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))))
+  if (iEndFrame < source.iFrameCount &&
+      !index.SetPosition(int64_t(IndexRecordPosition(source.uiIndexVersion, iEndFrame))))
     return fail(u"Set position failure (end)");
-  if (!ReadIndexRecord(index, source.uiIndexVersion, end)) return fail(u"Read record failure (end)");
+  if (!ReadSectionEndRecord(index, source.uiIndexVersion, source.iFrameCount, iEndFrame, media.GetSize(), end,
+                            trailingEnd))
+    return fail(u"Read record failure (end)");
   if (!media.SetPosition(int64_t(start.uiOffset))) return fail(u"Set position failure (start media)");
 
   // The bytes between the two offsets are what the copy reads, in both layouts.
@@ -210,18 +300,20 @@ SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame,
     ok = target.Write(source.header.data(), uint32_t(source.header.size())) == source.header.size();
   if (ok) {
     if (source.sMediaType == "flv") {
-      ok = CopyFlvTags(media, start.uiOffset, target, iEndFrame - iStartFrame, source.sKey, pProgress);
+      const int32_t tags = iEndFrame - iStartFrame - (trailingEnd ? 1 : 0);
+      ok = tags > 0 && CopyFlvTags(media, start.uiOffset, target, tags, source.sKey, pProgress);
     } else {
       // An index whose end offset lies before its start offset describes no bytes.
-      const int64_t count = end.uiOffset >= start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
+      const int64_t count = end.uiOffset > start.uiOffset ? int64_t(end.uiOffset - start.uiOffset) : -1;
       ok = CopyMediaBytes(media, start.uiOffset, target, count, source.sKey, pProgress);
     }
   }
-  if (!ok && ProgressCancelled(pProgress)) {
-    target.Close();
-    return {false, RemovePartialOutput(wsTargetPath), true};
-  }
+  target.Close();
+  if (!ok && ProgressCancelled(pProgress)) return {false, kExportCancelledMessage, true};
   if (!ok) return fail(u"Section Extraction Failed");
+  if (!SectionHasContent(source.sMediaType, pending.TemporaryPath(), source.header.size()))
+    return fail(kSectionNothingMessage);
+  if (!pending.Commit()) return fail(u"Section Extraction Failed");
   return {true, u"Section Extraction Complete"};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording/recordingtypes.h"
 #include "foundation/fileaccess.h"
 
 class CRecordingState;
@@ -21,6 +22,10 @@ inline constexpr char16_t kSectionExtractionCaption[] = u"Section";
 inline constexpr char16_t kExportCancelledMessage[] = u"Export cancelled. The partial file was removed.";
 inline constexpr char16_t kExportCancelledNotRemovedMessage[] =
     u"Export cancelled. The partial file could not be removed.";
+
+// A section whose copied part holds no picture (H.264), no audio or video tag (FLV) or
+// nothing at all: no file is written.
+inline constexpr char16_t kSectionNothingMessage[] = u"Nothing to export: the section holds no picture.";
 
 // What the extraction reads of the open recording.
 struct SSectionSource {
@@ -49,10 +54,28 @@ struct SSectionResult {
   bool bCancelled = false;   // stopped through the progress; wsMessage says what was removed
 };
 
-// Writes frames [iStartFrame, iEndFrame) to wsTargetPath (created or truncated). The marks
-// must have passed CheckSectionMarks. A failure leaves the partly written file on disk; a
-// cancel through pProgress (may be null) removes it (RemovePartialOutput). The progress
-// counts the media bytes between the two marks.
+// Section marks count index records. In an H.264 stream a picture may span several records
+// (its parameter sets and SEI, then one record per slice); a mark inside a picture would cut
+// it in two. Moves each mark that lies inside a picture to the picture's first record (the
+// end mark of a section that runs to the frame count stays). The marks must have passed
+// CheckSectionMarks; other media types and indexes that cannot be read are left alone.
+// Returns the note that says what was moved (empty when nothing was), for the window's
+// message and quillon-tool's output.
+std::u16string AlignSectionMarksToPictures(const SSectionSource& source, int32_t iFrameRate, int32_t& iStartFrame,
+                                           int32_t& iEndFrame);
+
+// The record at a section's end mark, read from `index` (format uiVersion). An end mark equal
+// to the frame count (the section runs to the end of the recording) has no record of its
+// own: the index's last record stands for it when it is an end record (bTrailingEndRecord,
+// which is no frame to copy), else a record at uiMediaSize, the end of the media file.
+bool ReadSectionEndRecord(CFileAccess& index, uint32_t uiVersion, int32_t iFrameCount, int32_t iEndFrame,
+                          uint64_t uiMediaSize, SIndexRecord& record, bool& bTrailingEndRecord);
+
+// Writes frames [iStartFrame, iEndFrame) to wsTargetPath. The file is written under a
+// temporary name in the target's folder and renamed over the target only when whole: a
+// failure or a cancel through pProgress (may be null) leaves nothing behind and an existing
+// target untouched. The marks must have passed CheckSectionMarks. The progress counts the
+// media bytes between the two marks.
 SSectionResult ExtractSection(const SSectionSource& source, int32_t iStartFrame, int32_t iEndFrame,
                               const std::u16string& wsTargetPath, SProgress* pProgress = nullptr);
 

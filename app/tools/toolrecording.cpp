@@ -1,6 +1,7 @@
 #include "app/tools/toolrecording.h"
 
 #include "app/recording/description.h"
+#include "app/recording/keycheck.h"
 #include "foundation/fileaccess.h"
 
 CToolRecording::CToolRecording() = default;
@@ -20,12 +21,13 @@ bool CToolRecording::Open(const std::u16string& wsMediaPath, const std::u16strin
   }
   m_pFileSet = std::make_unique<CMediaFileSet>(m_state);
   bool keyNeeded = false;
-  bool missingIndex = false;
+  std::u16string wsMessage;
   m_pFileSet->SetKeyNeededHandler([&] { keyNeeded = true; });
-  m_pFileSet->SetMessageBox([&](const std::u16string&, const std::u16string&) { missingIndex = true; });
+  m_pFileSet->SetMessageBox([&](const std::u16string& wsText, const std::u16string&) { wsMessage = wsText; });
   if (m_pFileSet->OpenRecording(nullptr)) return true;
-  if (keyNeeded) wsError = u"The recording is scrambled: give its key with --key";
-  else if (missingIndex) wsError = u"Missing Frames Index";
+  if (m_pFileSet->KeyRejected()) wsError = kKeyDoesNotUnscrambleMessage;
+  else if (keyNeeded) wsError = u"The recording is scrambled: give its key with --key";
+  else if (!wsMessage.empty()) wsError = wsMessage;
   else wsError = u"Cannot open the recording " + wsMediaPath;
   return false;
 }

@@ -357,3 +357,67 @@ TEST_F(FileAccessTest, ReadTextFileDetectsEncodings) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// CPendingFile
+
+namespace {
+
+std::vector<std::string> FolderNames(const CTempFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// The target changes only at Commit, and only to the whole new content; without Commit (a
+// failure, a cancel) the temporary file goes and the target stays as it was.
+TEST_F(FileAccessTest, PendingFileReplacesTheTargetOnlyWhenCommitted) {
+  struct SCase {
+    const char* what;
+    bool targetBefore;
+    bool written;
+    bool commit;
+    const char* expected;  // the target afterwards; nullptr: absent
+  };
+  const SCase cases[] = {
+      {"new file committed", false, true, true, "new"},
+      {"new file abandoned", false, true, false, nullptr},
+      {"replacement committed", true, true, true, "new"},
+      {"replacement abandoned", true, true, false, "old"},
+      {"nothing written, commit refused", true, false, true, "old"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = m_folder.Narrow("out.bin");
+    fs::remove(target);
+    if (c.targetBefore) m_folder.WriteFile("out.bin", "old");
+    {
+      CPendingFile pending(m_folder.Wide("out.bin"));
+      EXPECT_EQ(pending.TargetPath(), m_folder.Wide("out.bin"));
+      EXPECT_NE(pending.TemporaryPath(), pending.TargetPath());
+      if (c.written) {
+        CFileAccess file;
+        ASSERT_TRUE(file.Open(pending.TemporaryPath(), efomCreateAlways));
+        ASSERT_EQ(file.Write("new", 3), 3u);
+        // Until Commit the target is untouched.
+        if (c.targetBefore) EXPECT_EQ(m_folder.ReadFile("out.bin"), "old");
+        else EXPECT_FALSE(fs::exists(target));
+      }
+      if (c.commit) {
+        EXPECT_EQ(pending.Commit(), c.written);
+      }
+      EXPECT_EQ(pending.Committed(), c.commit && c.written);
+    }
+    if (c.expected) EXPECT_EQ(m_folder.ReadFile("out.bin"), c.expected);
+    else EXPECT_FALSE(fs::exists(target));
+    // No temporary file is left in any case.
+    const std::vector<std::string> names = FolderNames(m_folder);
+    EXPECT_EQ(names, c.expected ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+  }
+  // Two pending files of one target take different temporary names.
+  CPendingFile a(m_folder.Wide("x")), b(m_folder.Wide("x"));
+  EXPECT_NE(a.TemporaryPath(), b.TemporaryPath());
+}

@@ -9,6 +9,7 @@
 #include "app/recording/picturemap.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
+#include "app/recording/keycheck.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/summary.h"
 #include "recording_test_util.h"
@@ -340,6 +341,139 @@ TEST(FixtureOpen, ScrambledRecordingWithoutKeyAsksForIt) {
   EXPECT_FALSE(fs::exists(temp.Path() / "10_00_00_1001_1.mif"));  // nothing built without the key
 }
 
+// The plausibility check of unscrambled bytes on the real recordings: the plain bytes and
+// the bytes unscrambled with the right key pass; every key that differs from the right one
+// in one byte (at each key position, by a low bit, a high bit or a whole byte) and keys of
+// another length fail. A wrong key byte recurs every key length.
+TEST(FixtureKeyCheck, OnlyTheRightKeyUnscramblesTheMedia) {
+  const std::string right = KeyText();
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < right.size(); ++i)
+    for (uint8_t change : {0x01, 0x04, 0x20, 0x80, 0xFF}) {
+      std::string key = right;
+      key[i] = char(uint8_t(key[i]) ^ change);
+      wrong.push_back(key);
+    }
+  wrong.push_back(right + "x");
+  wrong.push_back(right.substr(1));
+  wrong.push_back("zz");
+  for (const char* name : {"h264_704/10_00_00_1001_1.h264", "flv/10_00_00_1003_1.flv", "aac/10_00_00_1004_1.aac"}) {
+    SCOPED_TRACE(name);
+    const std::string type = fs::path(name).extension().string().substr(1);
+    std::string plain = ReadFile(FixtureDir() / name);
+    plain.resize(std::min(plain.size(), kKeyCheckBytes));
+    auto scramble = [&](const std::string& key) {
+      std::string bytes = plain;
+      int32_t position = 0;
+      UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+      return bytes;
+    };
+    const std::string stored = scramble(right);
+    auto looks = [&](const std::string& key) {
+      std::string bytes = stored;
+      int32_t position = 0;
+      UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+      return LooksLikeMediaType(type, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    EXPECT_TRUE(LooksLikeMediaType(type, reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+    EXPECT_TRUE(looks(right));
+    int accepted = 0;
+    for (const std::string& key : wrong) accepted += looks(key);
+    EXPECT_EQ(accepted, 0) << "of " << wrong.size() << " wrong keys";
+  }
+}
+
+// Opening with a wrong key: the key-rejected hook is told, nothing is built or written
+// (beside the media or in the cache folder); the right key afterwards builds the index the
+// plain recording has.
+TEST(FixtureOpen, WrongKeyThenRightKey) {
+  for (const char* folder : {"h264_scrambled", "flv_scrambled", "aac_scrambled"}) {
+    SCOPED_TRACE(folder);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path());
+    fs::path media;
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / folder)) {
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+      if (entry.path().extension() != ".mfd") media = temp.Path() / entry.path().filename();
+    }
+    auto listing = [&] {
+      std::set<std::string> names;
+      for (const auto& dir : {temp.Path(), cache.Path()})
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+          if (entry.is_regular_file()) names.insert(entry.path().string());
+      return names;
+    };
+    const std::set<std::string> before = listing();
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(media)));
+    CMediaFileSet files(state);
+    int rejected = 0, needed = 0;
+    files.SetKeyRejectedHandler([&] { ++rejected; });
+    files.SetKeyNeededHandler([&] { ++needed; });
+    state.m_key.SetDecryptionKey(u"Schl\u00FCssal\u20AC\u5BC6");
+    CRecordingPlayer player;
+    EXPECT_FALSE(files.OpenRecording(&player));
+    EXPECT_TRUE(files.KeyRejected());
+    EXPECT_EQ(rejected, 1);
+    EXPECT_EQ(needed, 0);
+    EXPECT_FALSE(files.IsOpen());
+    EXPECT_EQ(listing(), before);
+
+    state.m_key.SetDecryptionKey(UTF8ToWide(KeyText()));
+    ASSERT_TRUE(files.OpenRecording(&player));
+    EXPECT_FALSE(files.KeyRejected());
+    CTempFolder plainCopy;
+    const fs::path plainMedia = plainCopy.Path() / media.filename();
+    const std::string plainFolder = std::string(folder).substr(0, std::string(folder).find("_scrambled"));
+    fs::copy_file(FixtureDir() / (plainFolder == "h264" ? "h264_704" : plainFolder) / media.filename(), plainMedia);
+    ASSERT_TRUE(Build(plainMedia, plainCopy.Path() / "plain.mif"));
+    EXPECT_EQ(ReadFile(fs::path(WideToUTF8(state.m_wsIndexPath))), ReadFile(plainCopy.Path() / "plain.mif"));
+  }
+}
+
+// What the opening sequence says about files that are no recording: one message each, and
+// nothing written.
+TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
+  CTempFolder temp;
+  WriteFile(temp.Path() / "empty.h264", "");
+  std::string random(100000, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 24);
+  WriteFile(temp.Path() / "random.h264", random);
+  WriteFile(temp.Path() / "random.flv", random);
+  WriteFile(temp.Path() / "random.aac", random);
+  fs::create_directory(temp.Path() / "folder.h264");
+  struct SCase {
+    const char* name;
+    const char* why;
+  };
+  const SCase cases[] = {
+      {"empty.h264", "the file is empty; there is nothing to play."},
+      {"random.h264", "the file does not hold h264 media."},
+      {"random.flv", "the file does not hold flv media."},
+      {"random.aac", "the file does not hold aac media."},
+      {"folder.h264", "it is a folder, not a media file."},
+      {"missing.h264", "the file does not exist."},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / c.name)));
+    CMediaFileSet files(state);
+    std::vector<std::u16string> boxes;
+    files.SetMessageBox([&](const std::u16string& text, const std::u16string& caption) {
+      boxes.push_back(text + u"|" + caption);
+    });
+    EXPECT_FALSE(files.OpenRecording(nullptr));
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Cannot open " + W(temp.Path() / c.name) + u": " +
+                                                 UTF8ToWide(c.why) + u"|KOV AV Player"});
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.Path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"empty.h264", "random.h264", "random.flv", "random.aac", "folder.h264"}));
+}
+
 TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
   CTempFolder temp;
   fs::copy_file(FixtureDir() / "h264_704/10_00_00_1001_1.h264", temp.Path() / "10_00_00_1001_1.avi");
@@ -402,6 +536,63 @@ TEST(FixtureOpen, DamagedIndexRecordsFailOneByOne) {
 
 // A recording on a write-protected folder opens; its ".mif" and ".header" go to the cache
 // folder, nothing is written beside it, and the media file stays as it was.
+// A ".mif" cut short (whole records, or a partial one) opens with what it holds and says
+// what is wrong; a rebuild on request builds the whole index: beside the media when its
+// folder is writable (replacing the damaged one), else in the cache folder, from where the
+// recording is then opened while the damaged file beside stays as it was.
+TEST(FixtureOpen, DamagedIndexIsDescribedAndRebuiltOnRequest) {
+  struct SCase {
+    const char* what;
+    uint64_t size;       // of the damaged ".mif"
+    bool writeProtected;
+    const char* damage;  // the beginning of the description
+  };
+  const SCase cases[] = {
+      {"cut after five records", 4 + 21 * 5, false, "its 5 records cover "},
+      {"cut inside a record", 4 + 21 * 5 + 7, false, "it ends inside a record (7 stray bytes); its 5 records"},
+      {"write-protected folder", 4 + 21 * 5, true, "its 5 records cover "},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTempFolder temp;
+    CTempFolder cache;
+    CCacheHome home(cache.Path());
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / "h264_mif1"))
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    const fs::path media = temp.Path() / "10_00_00_1001_1.h264", mif = temp.Path() / "10_00_00_1001_1.mif";
+    fs::resize_file(mif, c.size);
+    const std::string damaged = ReadFile(mif);
+    if (c.writeProtected) SetFolderWritableCheck([](const std::u16string&) { return false; });
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(media)));
+    CMediaFileSet files(state);
+    std::vector<std::u16string> told;
+    files.SetIndexDamagedHandler([&](const std::u16string& path, const std::u16string& what) {
+      told.push_back(path + u": " + what);
+    });
+    ASSERT_TRUE(files.OpenRecording(nullptr));
+    EXPECT_EQ(state.m_iFrameCount.load(), 5);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(WideToUTF8(told[0]).rfind(mif.string() + ": " + c.damage, 0), 0u) << WideToUTF8(told[0]);
+
+    files.RequestIndexRebuild();
+    ASSERT_TRUE(files.OpenRecording(nullptr));
+    EXPECT_EQ(told.size(), 1u) << "the rebuilt index is whole";
+    EXPECT_TRUE(files.IndexDamage().empty());
+    EXPECT_GT(state.m_iFrameCount.load(), 5);
+    const std::u16string cached = IndexCachePath(W(media), u".mif");
+    EXPECT_EQ(state.m_wsIndexPath, c.writeProtected ? cached : W(mif));
+    if (c.writeProtected) {
+      EXPECT_EQ(ReadFile(mif), damaged);
+      // The next open uses the rebuilt copy without asking again.
+      ASSERT_TRUE(files.OpenRecording(nullptr));
+      EXPECT_EQ(state.m_wsIndexPath, cached);
+      EXPECT_EQ(told.size(), 1u);
+    }
+    SetFolderWritableCheck(nullptr);
+  }
+}
+
 TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
   struct Case {
     const char* how;

@@ -17,15 +17,25 @@
 #include <utility>
 #include <vector>
 
-// Takes every message box as (text, caption) while it lives.
+// Takes every message box as (text, caption) while it lives, and answers every Yes/No
+// question with the answer set (No unless told), keeping the questions apart.
 class CMessageBoxRecorder {
  public:
   CMessageBoxRecorder() {
     SetMessageBoxHook([this](const QString& text, const QString& caption) {
       m_boxes.emplace_back(text.toStdString(), caption.toStdString());
     });
+    SetQuestionHook([this](const QString& text, const QString& caption) {
+      m_questions.emplace_back(text.toStdString(), caption.toStdString());
+      return m_bAnswer;
+    });
   }
-  ~CMessageBoxRecorder() { SetMessageBoxHook({}); }
+  ~CMessageBoxRecorder() {
+    SetMessageBoxHook({});
+    SetQuestionHook({});
+  }
+  void AnswerQuestions(bool bYes) { m_bAnswer = bYes; }
+  const std::vector<std::pair<std::string, std::string>>& Questions() const { return m_questions; }
   const std::vector<std::pair<std::string, std::string>>& Boxes() const { return m_boxes; }
   std::pair<std::string, std::string> Last() const {
     return m_boxes.empty() ? std::pair<std::string, std::string>() : m_boxes.back();
@@ -34,6 +44,8 @@ class CMessageBoxRecorder {
 
  private:
   std::vector<std::pair<std::string, std::string>> m_boxes;
+  std::vector<std::pair<std::string, std::string>> m_questions;
+  bool m_bAnswer = false;
 };
 
 // Answers file dialogs with a fixed path (empty: Cancel) and remembers the filters asked.

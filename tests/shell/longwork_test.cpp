@@ -37,6 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file being written under a temporary name for `output` ("OUTPUT.partial-...").
+bool HasPartialFile(const std::string& output) {
+  const fs::path path(output);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec))
+    if (entry.path().filename().string().rfind(path.filename().string() + ".partial-", 0) == 0) return true;
+  return false;
+}
+
 const std::string kFixtures = QUILLON_FIXTURE_DIR;
 const std::string kSmall = kFixtures + "/h264_mif1/10_00_00_1001_1";
 const std::string kProgramFolder = std::string(QUILLON_BINARY_DIR) + "/bin";
@@ -263,7 +272,10 @@ TEST_F(LongWorkTest, LongCommandsRunBesideTheWindowAndCancel) {
       EXPECT_TRUE(WaitUntil([&] { return activity.m_paints > paints; }));
       if (c.output) {
         EXPECT_TRUE(WaitUntil([&] { return activity.m_paints > paintsAtFirst; }));
-        EXPECT_TRUE(fs::exists(output));
+        // The export writes under a temporary name beside the output; the output itself
+        // appears only when whole.
+        EXPECT_TRUE(HasPartialFile(output));
+        EXPECT_FALSE(fs::exists(output));
       }
 
       QTest::mouseClick(tasks->WorkerCancelButton(), Qt::LeftButton);
@@ -277,6 +289,7 @@ TEST_F(LongWorkTest, LongCommandsRunBesideTheWindowAndCancel) {
       if (c.output) {
         EXPECT_FALSE(fs::exists(output));
         EXPECT_FALSE(fs::exists(output + ".manifest.json"));
+        EXPECT_FALSE(HasPartialFile(output));
       }
     }
     EXPECT_TRUE(cancelledMidway);

@@ -13,6 +13,7 @@
 #include "tempfolder.h"
 
 #include "app/playback/position.h"
+#include "app/recording/indexfile.h"
 #include "foundation/textutil.h"
 #include "foundation/xml.h"
 
@@ -593,6 +594,93 @@ TEST_F(MainFrameTest, ScrambledRecordingAsksForItsKeyThenPlays) {
   EXPECT_TRUE(WaitUntil([&] { return asked; }));
   EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
   EXPECT_EQ(frame.State().m_key.GetText(), FromQString(key));
+}
+
+// A key that does not unscramble the recording: nothing is built from it, the key dialog
+// comes again and says why, and the right key then opens the recording with its full index.
+TEST_F(MainFrameTest, WrongKeyAsksAgainAndWritesNothing) {
+  CMainFrame& frame = Make();
+  const std::string media = CopyFixture("h264_scrambled", "10_00_00_1001_1.h264", m_media);
+  const std::string mif = m_media.File("10_00_00_1001_1.mif"), header = m_media.File("10_00_00_1001_1.header");
+  frame.State().m_key.SetDecryptionKey(u"Schl\u00FCssal\u20AC\u5BC6");
+  const QString key = QString::fromStdString(FixtureKey());
+  bool asked = false, builtBeforeAsking = true;
+  QString note;
+  DriveNextModalDialog([&](QDialog* d) {
+    asked = d->windowTitle() == "Decryption";
+    note = d->findChild<QLabel*>("note")->text();
+    builtBeforeAsking = fs::exists(mif) || fs::exists(header);
+    d->findChild<QLineEdit*>("1000")->setText(key);
+    ClickOK(d);
+  });
+  ASSERT_TRUE(frame.OpenMediaPath(U(media)));
+  ASSERT_TRUE(WaitUntil([&] { return asked; }));
+  EXPECT_EQ(note, "The key does not unscramble this recording. Enter its key.");
+  EXPECT_FALSE(builtBeforeAsking);
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
+  const std::string plain = ReadWholeFile(kFixtures + "/h264_704/10_00_00_1001_1.h264");
+  size_t units = 0;
+  for (size_t at = plain.find(std::string("\0\0\0\1", 4)); at != std::string::npos;
+       at = plain.find(std::string("\0\0\0\1", 4), at + 1))
+    ++units;
+  EXPECT_EQ(frame.State().m_iFrameCount.load(), int32_t(units + 1));  // every unit and the end record
+}
+
+// A frame index cut short: the window says what is wrong and offers to build it anew; No
+// plays what the index holds, Yes builds the whole index (beside the media, replacing the
+// damaged one) and plays from it.
+TEST_F(MainFrameTest, DamagedIndexIsOfferedForRebuilding) {
+  CMainFrame& frame = Make();
+  const std::string media = CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media);
+  const std::string mif = m_media.File("10_00_00_1001_1.mif");
+  fs::resize_file(mif, 4 + 21 * 5);
+  ASSERT_TRUE(frame.OpenMediaPath(U(media)));
+  ASSERT_TRUE(WaitUntil([&] { return !m_boxes.Questions().empty(); }));
+  const std::string question = m_boxes.Questions().back().first;
+  EXPECT_EQ(question.rfind("The frame index " + mif + " is damaged: its 5 records cover ", 0), 0u) << question;
+  EXPECT_NE(question.find("end without an end record"), std::string::npos) << question;
+  EXPECT_EQ(frame.State().m_iFrameCount.load(), 5);
+  EXPECT_EQ(fs::file_size(mif), 4u + 21 * 5) << "No leaves the index alone";
+
+  m_boxes.AnswerQuestions(true);
+  ASSERT_TRUE(frame.OpenMediaPath(U(media)));
+  ASSERT_TRUE(WaitUntil([&] { return frame.State().m_iFrameCount.load() > 5; }, 30000));
+  EXPECT_EQ(m_boxes.Questions().size(), 2u) << "the rebuilt index is whole: no further question";
+  // The index beside the media is the rebuilt one: whole records, ending with the end record
+  // at the end of the media.
+  const std::string rebuilt = ReadWholeFile(mif);
+  ASSERT_EQ((rebuilt.size() - 4) % 21, 0u);
+  EXPECT_EQ(int32_t((rebuilt.size() - 4) / 21), frame.State().m_iFrameCount.load());
+  const SIndexRecord last = DecodeIndexRecord(1, reinterpret_cast<const uint8_t*>(rebuilt.data()) + rebuilt.size() - 21);
+  EXPECT_EQ(last.iType, irtEnd);
+  EXPECT_EQ(last.uiOffset, fs::file_size(media));
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
+}
+
+// Files that are no recording: the window says what is wrong with each, and plays nothing.
+TEST_F(MainFrameTest, FilesThatAreNoRecordingSayWhy) {
+  CMainFrame& frame = Make();
+  WriteWholeFile(m_media.File("empty.h264"), "");
+  WriteWholeFile(m_media.File("random.flv"), std::string(20000, '\x5a'));
+  fs::create_directory(m_media.File("folder.h264"));
+  struct SCase {
+    const char* name;
+    const char* why;
+  };
+  const SCase cases[] = {
+      {"empty.h264", "the file is empty; there is nothing to play."},
+      {"random.flv", "the file does not hold flv media."},
+      {"folder.h264", "it is a folder, not a media file."},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_boxes.Clear();
+    ASSERT_TRUE(frame.OpenMediaPath(U(m_media.File(c.name))));
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.Boxes().empty(); }));
+    EXPECT_EQ(m_boxes.Last(),
+              std::make_pair("Cannot open " + m_media.File(c.name) + ": " + c.why, std::string("KOV AV Player")));
+    EXPECT_NE(frame.State().m_ePlaybackState.load(), PlaybackState::Playing);
+  }
 }
 
 TEST_F(MainFrameTest, EventsOfTheDeviceFillThePaneAndAClickMovesThere) {

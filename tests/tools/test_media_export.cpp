@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/recording/indexfile.h"
+#include "app/tools/exporttasks.h"
 #include "app/tools/flvexport.h"
 #include "app/tools/sectionextraction.h"
 #include "app/tools/toolrecording.h"
@@ -381,10 +383,15 @@ TEST_F(SectionExtraction, H264SectionsHoldTheirBytesAndDecodeFromTheFirstFrame) 
       EXPECT_EQ(int(DecodedFrames(out, &errors).size()), pictures);
       EXPECT_EQ(errors, "");
     }
-    // The end mark may equal the frame count, but there is no record to read there.
-    const SSectionResult last = Extract(0, count, scratch.Path("last.h264"));
-    EXPECT_FALSE(last.bSucceeded);
-    EXPECT_EQ(WideToUTF8(last.wsMessage), "Read record failure (end)");
+    // The end mark may equal the frame count: the section runs to the end of the media.
+    const std::string lastPath = scratch.Path("last.h264");
+    const SSectionResult last = Extract(starts[0], count, lastPath);
+    ASSERT_TRUE(last.bSucceeded) << WideToUTF8(last.wsMessage);
+    EXPECT_TRUE(ReadAll(lastPath) == header + plain.substr(records[starts[0]].uiOffset));
+    std::string errors;
+    const std::vector<std::string> decoded = DecodedFrames(lastPath, &errors);
+    EXPECT_EQ(decoded, DecodedFrames(kFixtures + "/h264_704/10_00_00_1001_1.h264"));
+    EXPECT_EQ(errors, "");
   }
 }
 
@@ -461,11 +468,80 @@ TEST_F(SectionExtraction, FailuresNameTheirStep) {
   for (const Case& c : cases) EXPECT_EQ(WideToUTF8(ExtractSection(c.source, 0, 1, c.target).wsMessage), c.message) << c.what;
   EXPECT_EQ(WideToUTF8(ExtractSection(source, int32_t(records.size()) + 5, int32_t(records.size()) + 6, out).wsMessage),
             "Read record failure (start)");
-  // A truncated media file makes the copy fail; what was written stays.
+  // A truncated media file makes the copy fail: nothing of the new section is left, and a
+  // file of that name from before is kept as it was.
+  std::ofstream(scratch.Path("f.aac"), std::ios::binary) << "an earlier section";
   fs::resize_file(media, records[20].uiOffset);
   const SSectionResult cut = ExtractSection(source, 10, 30, out);
   EXPECT_EQ(WideToUTF8(cut.wsMessage), "Section Extraction Failed");
-  EXPECT_TRUE(fs::exists(scratch.Path("f.aac")));
+  EXPECT_EQ(ReadAll(scratch.Path("f.aac")), "an earlier section");
+  for (const auto& entry : fs::directory_iterator(fs::path(scratch.Path("f.aac")).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
+// A multi-slice stream: marks inside a picture (a later slice, or the parameter sets after
+// the picture's first record) move to the picture's first record, and the window's job says
+// so; the section then holds whole pictures only, the ones ffmpeg decodes from the source.
+TEST_F(SectionExtraction, MarksInsideAPictureMoveToItsStart) {
+  Open({"camera", "slices4.h264", false, "camera"});
+  const SSectionSource source = SectionSourceOf(recording.State(), recording.StreamHeader());
+  const int32_t rate = recording.State().m_iFrameRate.load();
+  // The first record of every picture: the records whose time stamp moves on (the index
+  // counts pictures), and record 0.
+  std::vector<int32_t> firsts{0};
+  for (size_t i = 1; i + 1 < records.size(); ++i)
+    if (records[i].uiTimestamp != records[i - 1].uiTimestamp) firsts.push_back(int32_t(i));
+  ASSERT_GE(firsts.size(), 10u);
+  ASSERT_GE(firsts[2] - firsts[1], 3) << "four slices per picture";
+  struct SCase {
+    int32_t start, end;        // the marks given
+    int32_t wantStart, wantEnd;  // after the move
+    bool moved;
+  };
+  const int32_t count = int32_t(records.size());
+  const SCase cases[] = {
+      {0, firsts[3], 0, firsts[3], false},
+      {1, firsts[3] + 2, 0, firsts[3], true},
+      {firsts[1] + 2, firsts[3] + 1, firsts[1], firsts[3], true},
+      {firsts[2], count, firsts[2], count, false},
+      {0, count, 0, count, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+    int32_t start = c.start, end = c.end;
+    const std::u16string note = AlignSectionMarksToPictures(source, rate, start, end);
+    EXPECT_EQ(start, c.wantStart);
+    EXPECT_EQ(end, c.wantEnd);
+    EXPECT_EQ(note.empty(), !c.moved) << WideToUTF8(note);
+
+    // The window's job moves them the same way and says so before its own message.
+    const std::string out = scratch.Path("moved.h264");
+    const SExportTaskResult job = RunSectionExport(recording.State(), source, c.start, c.end, UTF8ToWide(out), "test",
+                                                   nullptr);
+    ASSERT_EQ(job.eOutcome, ewoDone) << WideToUTF8(job.wsMessage);
+    EXPECT_EQ(WideToUTF8(job.wsMessage), WideToUTF8(note.empty() ? note : note + u"\n") + "Section Extraction Complete");
+    ASSERT_TRUE(ExtractSection(source, start, end, UTF8ToWide(scratch.Path("direct.h264"))).bSucceeded);
+    EXPECT_TRUE(ReadAll(out) == ReadAll(scratch.Path("direct.h264")));
+    // Whole pictures: the bytes from the first record of the start picture to the first
+    // record of the end picture (or the end of the stream).
+    const uint64_t from = records[start].uiOffset, to = end < count ? records[end].uiOffset : plain.size();
+    EXPECT_TRUE(ReadAll(out) == recording.StreamHeader() + plain.substr(from, to - from));
+    // From the key picture on, every picture of the section decodes, without errors.
+    if (start == 0) {
+      std::string errors;
+      const size_t pictures = size_t(std::lower_bound(firsts.begin(), firsts.end(), end) - firsts.begin());
+      EXPECT_EQ(DecodedFrames(out, &errors).size(), pictures);
+      EXPECT_EQ(errors, "");
+    }
+  }
+  // Both marks inside one picture: after the move the section is empty and refused.
+  int32_t start = firsts[1] + 1, end = firsts[1] + 2;
+  EXPECT_FALSE(AlignSectionMarksToPictures(source, rate, start, end).empty());
+  EXPECT_EQ(WideToUTF8(CheckSectionMarks(start, end, source.iFrameCount)), "End point not after start point");
+  const SExportTaskResult refused = RunSectionExport(recording.State(), source, firsts[1] + 1, firsts[1] + 2,
+                                                     UTF8ToWide(scratch.Path("refused.h264")), "test", nullptr);
+  EXPECT_EQ(refused.eOutcome, ewoFailed);
+  EXPECT_FALSE(fs::exists(scratch.Path("refused.h264")));
 }
 
 TEST(SectionMarks, MessagesInOrder) {

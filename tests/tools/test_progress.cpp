@@ -270,8 +270,8 @@ TEST(ProgressCancel, CopiesStopAtTheirNextBlock) {
 }
 
 // The file-level work, cancelled before it starts: "cancelled" at its first look at the
-// flag, and nothing it started to write is left (a stale manifest of an overwritten output
-// goes too).
+// flag, and nothing it started to write is left. Files it would have replaced (the manifest
+// of an earlier export to the same name) stay as they were.
 TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
   CTempDir dir;
   SRecording r;
@@ -319,6 +319,8 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
          const SExportTaskResult result = RunSectionExport(r.state, r.source, 1, 100, UTF8ToWide(out), "test", &p);
          EXPECT_EQ(result.eOutcome, ewoCancelled);
          EXPECT_EQ(result.wsMessage, kExportCancelledMessage);
+         EXPECT_EQ(ReadFile(out + ".manifest.json"), "{}");
+         fs::remove(out + ".manifest.json");
        }},
       {"FLV export job",
        [&](SProgress& p) {
@@ -326,6 +328,8 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
          const SExportTaskResult result = RunFlvExport(r.state, UTF8ToWide(out), "test", &p);
          EXPECT_EQ(result.eOutcome, ewoCancelled);
          EXPECT_EQ(result.wsMessage, kExportCancelledMessage);
+         EXPECT_EQ(ReadFile(out + ".manifest.json"), "{}");
+         fs::remove(out + ".manifest.json");
        }},
       {"manifest",
        [&](SProgress& p) {
