@@ -75,7 +75,7 @@ EQuestionAnswer AskYesNoQuestion(const std::string& strCaption, const std::strin
   return EQuestionAnswer::NotAsked;
 }
 
-bool OpenWithDefaultHandler(const std::string& strTarget) {
+bool OpenWithDefaultHandler(const std::string& strTarget, const std::string& strWorkingFolder) {
   std::string program = FindProgram("xdg-open");
   if (program.empty()) return false;
   // Start it in a grandchild so that nobody has to wait for it.
@@ -84,6 +84,7 @@ bool OpenWithDefaultHandler(const std::string& strTarget) {
   if (pid == 0) {
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      if (!strWorkingFolder.empty() && chdir(strWorkingFolder.c_str()) != 0) _exit(127);
       char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(strTarget.c_str()), nullptr};
       execv(program.c_str(), argv);
       _exit(127);

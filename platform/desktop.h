@@ -15,6 +15,7 @@ enum class EQuestionAnswer { Yes, No, NotAsked };
 // helper program (callers take that as No).
 EQuestionAnswer AskYesNoQuestion(const std::string& strCaption, const std::string& strText);
 
-// Starts xdg-open for the path or address and does not wait for it; false when it could
-// not be started.
-bool OpenWithDefaultHandler(const std::string& strTarget);
+// Starts xdg-open for the path or address, in `strWorkingFolder` when one is given, and
+// does not wait for it; false when it could not be started. The program's one way of
+// handing something to the desktop's opener.
+bool OpenWithDefaultHandler(const std::string& strTarget, const std::string& strWorkingFolder = {});

@@ -21,9 +21,7 @@
 #include <cstring>
 #include <string>
 
-#ifndef QUILLON_VERSION_TEXT
-#define QUILLON_VERSION_TEXT "6.5.0.1"
-#endif
+#include "quillonversion.h"
 
 namespace corvane {
 namespace {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"  // H264FramePeriod
+#include "app/recording/mediafileset.h"
 #include "foundation/streambuffer.h"
 #include "platform/clock.h"
 
@@ -115,6 +117,18 @@ bool CPlaybackAgent::Start() { return Create("Playback Agent"); }
 bool CPlaybackAgent::PostMessage(uint32_t message, intptr_t lParam) {
   const ThreadId id = GetThreadID();
   return id != kNoThreadId && PostThreadMessage(id, message, 0, lParam);
+}
+
+bool CPlaybackAgent::OpenRecording(const std::u16string& path, int64_t seconds) {
+  auto request = std::make_unique<SOpenRecordingRequest>();
+  request->wsMediaPath = path;
+  request->iSeconds = seconds;
+  // Under the lock the agent either has not ended yet (and frees what is queued when it
+  // does) or refuses: no request is left in a queue nobody empties.
+  std::lock_guard<std::mutex> lock(m_openMutex);
+  if (m_bEnded || !PostMessage(PM_OPEN_RECORDING, reinterpret_cast<intptr_t>(request.get()))) return false;
+  request.release();  // the agent's now
+  return true;
 }
 
 void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture, bool bCanReportPictures) {
@@ -296,6 +310,7 @@ uint32_t CPlaybackAgent::ThreadMain(void*) {
     if (PeekThreadMessage(&message, true)) {
       if (message.uiMessage == WM_QUIT) {
         OnQuit();
+        DropPendingMessages();
         return 0;
       }
       HandleMessage(message);
@@ -311,7 +326,11 @@ uint32_t CPlaybackAgent::ThreadMain(void*) {
 
 void CPlaybackAgent::HandleMessage(const SThreadMessage& message) {
   switch (message.uiMessage) {
-    case PM_OPEN_RECORDING: OnOpenRecording(message.lParam); break;
+    case PM_OPEN_RECORDING: {
+      std::unique_ptr<SOpenRecordingRequest> request(reinterpret_cast<SOpenRecordingRequest*>(message.lParam));
+      OnOpenRecording(request.get());
+      break;
+    }
     case PM_SEEK_FRAME: OnSeekFrame(message.lParam); break;
     case PM_GO_TO_TIME: OnGoToTime(message.lParam); break;
     case PM_STOP: OnStop(); break;
@@ -323,6 +342,17 @@ void CPlaybackAgent::HandleMessage(const SThreadMessage& message) {
   }
 }
 
+// The messages still queued when the agent ends are never handled: the open requests among
+// them are freed here.
+void CPlaybackAgent::DropPendingMessages() {
+  std::lock_guard<std::mutex> lock(m_openMutex);
+  m_bEnded = true;
+  SThreadMessage message;
+  while (PeekThreadMessage(&message, true)) {
+    if (message.uiMessage == PM_OPEN_RECORDING) delete reinterpret_cast<SOpenRecordingRequest*>(message.lParam);
+  }
+}
+
 void CPlaybackAgent::WaitForMessage(int32_t milliseconds) {
   if (milliseconds > 0) WaitThreadMessage(milliseconds);
 }
@@ -330,11 +360,26 @@ void CPlaybackAgent::WaitForMessage(int32_t milliseconds) {
 // ---------------------------------------------------------------------------------------
 // Messages
 
-void CPlaybackAgent::OnOpenRecording(intptr_t seconds) {
+// The one place the recording state's path changes in a program with an agent: the window
+// and the store's search for the next recording only ask for it.
+void CPlaybackAgent::OnOpenRecording(const SOpenRecordingRequest* request) {
   CExVarsFrame frame("PlA::Open");
+  int64_t seconds = 0;
+  if (request != nullptr) {
+    // A path that does not split into base and extension opens nothing; the window checks
+    // the paths it sends, so this is a path no caller should send.
+    if (!SetRecordingPath(m_state, request->wsMediaPath)) return;
+    seconds = request->iSeconds;
+  } else if (m_state.m_wsFullPath.empty()) {
+    return;  // "open again" before anything was asked for
+  }
   m_state.m_iHeldFrame.store(-1);
   ResetInput();
-  if (!m_recording.OpenRecording(Player())) return;  // the previous state stays
+  const bool opened = m_recording.OpenRecording(Player());
+  // Also after a failed open: the window shows what the store found of the recording (its
+  // path, the description that asks for a key), as the state holds it now.
+  m_state.PublishOpenedRecording(m_recording.StreamHeader());
+  if (!opened) return;
   m_iMediaFileSize.store(m_state.m_iMediaFileSize);
   // The whole index once, for the picture numbers; then back to where the opening left it
   // (record 0 read, the index after it).

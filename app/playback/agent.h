@@ -9,7 +9,10 @@
 //
 // Who owns what:
 //  - the recording state (CRecordingState) belongs to the main window; the agent is the
-//    only writer of the open recording's fields and of the counters the window reads;
+//    only writer of the open recording's fields (path, base path, type, description, index
+//    facts: it sets the path itself from the open request) and of the counters the window
+//    reads. After each open it publishes the snapshot the other threads read
+//    (CRecordingState::OpenedRecording);
 //  - the recording files are reached through IPlaybackRecording (the recording store's
 //    opening sequence, index reader and frame reader), owned by the window;
 //  - the player: the window creates it and hands the program's one reference to the agent
@@ -21,7 +24,7 @@
 //   CPlaybackAgent agent(state, recording, window);
 //   agent.Start();                           // in the main window's construction
 //   agent.SetPlayer(player);                 // after InitMediaPlayer
-//   agent.PostMessage(PM_OPEN_RECORDING, 0); // File / Open, command line, ...
+//   agent.OpenRecording(path);               // File / Open, command line, ...
 //   agent.PostMessage(WM_QUIT, 0);           // WM_CLOSE
 //   agent.Wait();                            // before the window goes away
 #pragma once
@@ -65,8 +68,11 @@ class IPlaybackRecording {
   // `target` as one block (time stamp 0). False when they cannot be read or taken.
   virtual bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) = 0;
   // Looks for the next recording of the same device and, when there is one, asks the
-  // agent to open it (PM_OPEN_RECORDING with 0).
+  // agent to open it (CPlaybackAgent::OpenRecording).
   virtual void FindNextRecording() = 0;
+  // The stream header of the recording the last OpenRecording opened (empty: none), for
+  // the snapshot the agent publishes.
+  virtual std::string StreamHeader() const { return {}; }
   // Writes the open H.264 recording to `path` as an FLV file. False when it cannot.
   virtual bool ExportFlv(const std::u16string& path) = 0;
 
@@ -97,6 +103,10 @@ class CPlaybackAgent : public CSimpleThread {
   bool Start();
   // Posts a thread message to the agent (wParam 0). False when the thread is not running.
   bool PostMessage(uint32_t message, intptr_t lParam);
+  // Asks the agent to open the media file `path` and start `seconds` after its start
+  // (PM_OPEN_RECORDING with an SOpenRecordingRequest). Any thread. False when the agent
+  // does not take it (the request is freed then).
+  bool OpenRecording(const std::u16string& path, int64_t seconds = 0);
 
   // Hands the program's reference to the player to the agent (null: no player). Called by
   // the window thread once the player is created and configured; the agent Closes and
@@ -148,7 +158,8 @@ class CPlaybackAgent : public CSimpleThread {
 
  private:
   void HandleMessage(const SThreadMessage& message);
-  void OnOpenRecording(intptr_t seconds);
+  void OnOpenRecording(const SOpenRecordingRequest* request);
+  void DropPendingMessages();
   void OnSeekFrame(intptr_t frame);
   void OnGoToTime(intptr_t seconds);
   void OnStop();
@@ -228,6 +239,9 @@ class CPlaybackAgent : public CSimpleThread {
   std::shared_ptr<const CPictureMap> m_pPictures;
   std::deque<SFedRecord> m_dqFed;
   int64_t m_llFedBytes = 0;
+  // Set when the thread ends, under m_openMutex: OpenRecording posts no more requests.
+  std::mutex m_openMutex;
+  bool m_bEnded = false;
   std::mutex m_exportMutex;
   std::u16string m_wsExportPath;
   std::atomic<int32_t> m_iLastExportResult{-1};

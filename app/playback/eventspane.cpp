@@ -8,30 +8,34 @@
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
-EEventClickResult OpenRecordingForEvent(const EventHistory& history, int32_t iRow, CRecordingState& state,
-                                        const AgentMessagePoster& post) {
+EEventClickResult OpenRecordingForEvent(const EventHistory& history, int32_t iRow, const SRecordingFacts& open,
+                                        const SAgentOrders& orders) {
   CExVarsFrame frame("MF::OEC");
   EventHistoryEntry entry;
   if (!history.GetEntry(iRow, entry)) return EEventClickResult::MediaNotFound;
   std::u16string wsMediaPath;
   int64_t iOffset = 0;
   bool bSame = false;
-  if (!FindRecordingForTime(state, FileTimeToLocalDateTime(entry.m_uiMoment), wsMediaPath, iOffset, bSame))
+  if (!FindRecordingForTime(open, FileTimeToLocalDateTime(entry.m_uiMoment), wsMediaPath, iOffset, bSame))
     return EEventClickResult::MediaNotFound;
   if (bSame) {
-    post(PM_GO_TO_TIME, static_cast<intptr_t>(iOffset));
+    orders.goToTime(iOffset);
     return EEventClickResult::MovedWithin;
   }
   // The found path has the shape of a media path (base + extension); should it not split,
   // nothing can be opened.
-  if (!SetRecordingPath(state, wsMediaPath)) return EEventClickResult::MediaNotFound;
-  post(PM_OPEN_RECORDING, static_cast<intptr_t>(iOffset));
+  std::u16string wsBase, wsExtension;
+  if (!SplitRecordingPath(wsMediaPath, wsBase, wsExtension)) return EEventClickResult::MediaNotFound;
+  orders.openRecording(wsMediaPath, iOffset);
   return EEventClickResult::OpenedRecording;
 }
 
-bool OpenRecordingForEvent(const EventHistory& history, int32_t iRow, CRecordingState& state,
+bool OpenRecordingForEvent(const EventHistory& history, int32_t iRow, const SRecordingFacts& open,
                            CPlaybackAgent& agent) {
-  return OpenRecordingForEvent(history, iRow, state, [&agent](uint32_t message, intptr_t lParam) {
-           return agent.PostMessage(message, lParam);
-         }) != EEventClickResult::MediaNotFound;
+  SAgentOrders orders;
+  orders.goToTime = [&agent](int64_t seconds) { return agent.PostMessage(PM_GO_TO_TIME, static_cast<intptr_t>(seconds)); };
+  orders.openRecording = [&agent](const std::u16string& path, int64_t seconds) {
+    return agent.OpenRecording(path, seconds);
+  };
+  return OpenRecordingForEvent(history, iRow, open, orders) != EEventClickResult::MediaNotFound;
 }

@@ -8,9 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CPlaybackAgent;
-class CRecordingState;
+struct SRecordingFacts;
 
 // The pane's place in the main window's client area.
 struct SEventsPaneLayout {
@@ -35,9 +36,13 @@ inline SEventsPaneLayout ComputeEventsPaneLayout(int32_t iClientWidth) {
   return {true, iClientWidth - kEventsPaneWidth, kEventsPaneWidth};
 }
 
-// Posts a thread message to the playback agent (PM_OPEN_RECORDING, PM_GO_TO_TIME); false
-// when the agent does not take it.
-using AgentMessagePoster = std::function<bool(uint32_t message, intptr_t lParam)>;
+// What a click asks of the playback agent; each is false when the agent does not take it.
+struct SAgentOrders {
+  // Go to `seconds` after the start of the open recording (PM_GO_TO_TIME).
+  std::function<bool(int64_t seconds)> goToTime;
+  // Open the media file `path` at `seconds` after its start (PM_OPEN_RECORDING).
+  std::function<bool(const std::u16string& path, int64_t seconds)> openRecording;
+};
 
 enum class EEventClickResult {
   OpenedRecording,   // another recording of the device covers the event: it opens there
@@ -47,11 +52,13 @@ enum class EEventClickResult {
 
 // The row click: the recording of the open recording's device whose span contains the
 // event's moment (local time) is opened at the event's second, or the open one moves there.
-// On MediaNotFound the window shows "Media not found" ("Find recording").
-EEventClickResult OpenRecordingForEvent(const EventHistory& history, int32_t iRow, CRecordingState& state,
-                                        const AgentMessagePoster& post);
+// `open` describes the open recording (the window passes the agent's published snapshot);
+// the click never changes it: the agent opens. On MediaNotFound the window shows "Media not
+// found" ("Find recording").
+EEventClickResult OpenRecordingForEvent(const EventHistory& history, int32_t iRow, const SRecordingFacts& open,
+                                        const SAgentOrders& orders);
 // The same through the program's playback agent; true unless the media was not found.
-bool OpenRecordingForEvent(const EventHistory& history, int32_t iRow, CRecordingState& state,
+bool OpenRecordingForEvent(const EventHistory& history, int32_t iRow, const SRecordingFacts& open,
                            CPlaybackAgent& agent);
 
 // The message box the window shows when the click finds nothing.

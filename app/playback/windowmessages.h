@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Thread messages posted to the "Playback Agent" (wParam is always 0).
-inline constexpr uint32_t PM_OPEN_RECORDING = 0x403;  // lParam: seconds after the start (0 = beginning)
+inline constexpr uint32_t PM_OPEN_RECORDING = 0x403;  // lParam: SOpenRecordingRequest* or 0, see below
 inline constexpr uint32_t PM_SEEK_FRAME = 0x404;      // lParam: frame index
 inline constexpr uint32_t PM_GO_TO_TIME = 0x405;      // lParam: seconds after the start
 inline constexpr uint32_t PM_STOP = 0x406;
@@ -17,6 +18,16 @@ inline constexpr uint32_t PM_PAUSE = 0x407;
 inline constexpr uint32_t PM_PLAY = 0x408;
 inline constexpr uint32_t PM_EXPORT_FLV = 0x40A;      // the target path is held by the agent
 inline constexpr uint32_t PM_STEP_FRAME = 0x440;      // lParam: +1 next picture, -1 previous one
+
+// What PM_OPEN_RECORDING carries: the media path to open and where to start (seconds after
+// the start, 0 = the beginning). The poster allocates it with new; once the post succeeds
+// the agent owns it and frees it, also when it ends with the message still queued. An
+// lParam of 0 opens the recording last asked for again from its beginning (after the
+// decryption key was given). Only the agent sets the recording state's path from it.
+struct SOpenRecordingRequest {
+  std::u16string wsMediaPath;
+  int64_t iSeconds = 0;
+};
 
 // Window messages handled by the main window.
 inline constexpr uint32_t FM_LOG_VIEWER_CLOSED = 0x401;

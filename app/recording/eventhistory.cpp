@@ -218,6 +218,6 @@ void LoadRecordingEvents(const std::u16string& wsFolder, int32_t iDeviceID, Even
   history.TakeFrom(chosen);
 }
 
-void LoadRecordingEvents(const CRecordingState& state, EventHistory& history) {
+void LoadRecordingEvents(const SRecordingFacts& state, EventHistory& history) {
   LoadRecordingEvents(FolderOfPath(state.m_wsBasePath), state.m_iDeviceID, history);
 }

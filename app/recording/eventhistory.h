@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class CRecordingState;
+struct SRecordingFacts;
 
 struct EventHistoryEntry {
   int32_t m_iSequence = 0;   // 1 for the first event of the last load, counting up
@@ -89,4 +89,4 @@ bool ParseEventLogFileName(std::u16string_view wsName, int32_t& iDeviceNumber);
 // above 0 or no file has events of the device. The history sees the result in one step.
 void LoadRecordingEvents(const std::u16string& wsFolder, int32_t iDeviceID, EventHistory& history);
 // The same for the open recording: its folder and its device ID.
-void LoadRecordingEvents(const CRecordingState& state, EventHistory& history);
+void LoadRecordingEvents(const SRecordingFacts& state, EventHistory& history);

@@ -4,17 +4,28 @@
 // points and the key). One object lives as long as the main window; nothing here needs
 // a window.
 //
-// Threads: the playback agent is the only writer of the open recording's fields. The window
-// thread reads the counters (frame count, current frame, playback state) and writes speed,
-// frame rate and section points without taking a lock, so those fields are atomics: only
-// their latest value matters. The decryption key is text and is changed by the window while
-// the agent reads it, so it lives behind its own mutex (CDecryptionKey).
+// Threads, in a program with a playback agent:
+//  - The facts of the open recording (SRecordingFacts: paths, media type, description,
+//    index facts) and the feeding fields are written by the agent thread only (the store's
+//    opening sequence and readers run on it), and read by it without a lock. No other
+//    thread reads them from here: the open request carries its path to the agent
+//    (CPlaybackAgent::OpenRecording), and after each open the agent publishes an immutable
+//    copy (PublishOpenedRecording) that the window, the events pane, the clock and the
+//    background tasks read (OpenedRecording).
+//  - The counters the window reads (frame count, current frame, playback state, held frame,
+//    end flags) are atomics the agent writes; speed, frame rate and section marks are
+//    atomics the window writes and the agent reads: only their latest value matters.
+//  - The decryption key is text the window changes while the agent reads it: it lives
+//    behind its own mutex (CDecryptionKey).
+// A program without an agent (the command-line tools, tests) uses one thread and reads the
+// fields directly.
 #pragma once
 
 #include "app/recording/recordingtypes.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,9 +60,12 @@ class CDecryptionKey {
   std::string m_sBytes;
 };
 
-class CRecordingState {
- public:
-  // --- Path state of the open recording (agent writes at open; window reads) ---
+// What one open recording is, as the opening sequence found it. Plain values, copied whole
+// into the snapshot the agent publishes and into the state a background task reads.
+// Writer: the thread that runs the opening sequence (the playback agent in the program);
+// no lock: nothing else reads these fields of the live state.
+struct SRecordingFacts {
+  // --- Path of the open recording (SetRecordingPath) ---
   std::u16string m_wsFullPath;   // the media file as the user (or a search) named it
   std::u16string m_wsBasePath;   // full path without its last "." and what follows
   std::u16string m_wsExtension;  // what follows that last "." (may be empty)
@@ -73,19 +87,45 @@ class CRecordingState {
   bool m_bHasAudioChannel = false;
   SVideoChannelDescription m_videoChannel;
   SAudioChannelDescription m_audioChannel;
-  // Replaced only when the opened recording describes the channel; otherwise they keep the
-  // previous recording's values. The Frame Rate dialog also sets the frame rate (never to 0,
-  // but a description may).
-  std::atomic<int32_t> m_iFrameRate{25};
-  std::atomic<int32_t> m_iVideoBitrate{0};
-  std::atomic<int32_t> m_iAudioBitrate{0};
 
   // --- Frame index ---
   uint32_t m_uiIndexVersion = 0;        // 0 legacy ".index", 1 or 2 ".mif"
   bool m_bIndexHasTimestamps = false;   // versions 1 and 2
+};
+
+// The snapshot the playback agent publishes after an open: the facts, the frame rate and
+// picture count as the open left them, and the stream header the store handed to the
+// player. Never changed once published.
+struct SOpenedRecording : SRecordingFacts {
+  int32_t m_iFrameRateAtOpen = 25;
+  int32_t m_iFrameCountAtOpen = 0;
+  std::string m_sStreamHeader;
+};
+
+class CRecordingState : public SRecordingFacts {
+ public:
+  CRecordingState();
+
+  // --- The published snapshot ---
+  // Writer: the playback agent, after every open attempt (success or not: the window then
+  // shows what the store left, as it always did). Takes m_openedMutex for the swap only.
+  void PublishOpenedRecording(std::string sStreamHeader = {});
+  // The snapshot last published (never null: an empty one before the first open). Any
+  // thread; the snapshot stays valid for as long as the caller holds it.
+  std::shared_ptr<const SOpenedRecording> OpenedRecording() const;
+
+  // Writers: the agent at open, replacing them only when the opened recording describes the
+  // channel (otherwise they keep the previous recording's values); the window's Frame Rate
+  // dialog also sets the frame rate (never to 0, but a description may). Atomics, no lock.
+  std::atomic<int32_t> m_iFrameRate{25};
+  std::atomic<int32_t> m_iVideoBitrate{0};
+  std::atomic<int32_t> m_iAudioBitrate{0};
+
+  // --- Frame index (agent writes at open, window reads) ---
   std::atomic<int32_t> m_iFrameCount{0};
 
-  // --- Position and feeding (agent writes, window reads) ---
+  // --- Position and feeding. Writer: agent thread. The atomics are read by the window;
+  // the plain fields are the agent's own (the store's readers run on its thread). ---
   std::atomic<PlaybackState> m_ePlaybackState{PlaybackState::None};
   std::atomic<int32_t> m_iCurrentFrame{0};  // index of the next record to feed
   SIndexRecord m_currentRecord;             // as ReadNextIndexRecord read it
@@ -113,4 +153,13 @@ class CRecordingState {
 
   // Scrambling is in effect when the description enables it and a key is set.
   bool ScramblingInEffect() const { return m_bEncryptionEnabled && m_key.GetLength() > 0; }
+
+ private:
+  mutable std::mutex m_openedMutex;
+  std::shared_ptr<const SOpenedRecording> m_opened;  // under m_openedMutex; writer: the agent
 };
+
+// A state for work on another thread (a background task) on the recording `opened`
+// describes: its facts, the picture count of that open, and the live frame rate and key the
+// window set.
+std::unique_ptr<CRecordingState> StateForOpenedRecording(const SOpenedRecording& opened, const CRecordingState& live);

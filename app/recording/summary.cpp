@@ -216,7 +216,7 @@ bool FindNextRecordingPath(const CRecordingState& state, std::u16string& wsNextP
   return true;
 }
 
-bool FindRecordingForTime(const CRecordingState& state, const SDateTime& localTime, std::u16string& wsMediaPath,
+bool FindRecordingForTime(const SRecordingFacts& state, const SDateTime& localTime, std::u16string& wsMediaPath,
                           int64_t& iOffsetSeconds, bool& bSameRecording) {
   CExVarsFrame frame("MF::FRFDAT");
   const std::u16string folder = FolderOfPath(state.m_wsBasePath);

@@ -52,5 +52,5 @@ bool FindNextRecordingPath(const CRecordingState& state, std::u16string& wsNextP
 // its media path and the start offset in seconds (time of day of localTime minus that of the
 // recording's start; may be negative across midnight). bSameRecording tells whether it is the
 // open recording (the caller then seeks instead of opening).
-bool FindRecordingForTime(const CRecordingState& state, const SDateTime& localTime, std::u16string& wsMediaPath,
+bool FindRecordingForTime(const SRecordingFacts& state, const SDateTime& localTime, std::u16string& wsMediaPath,
                           int64_t& iOffsetSeconds, bool& bSameRecording);

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "quillonversion.h"
+
 class CustomTexts;
 
 // The version the About box names when no branding replaces it.
 inline constexpr char kProductName[] = "Audio-Video Player";
-inline constexpr char kProductVersion[] = "6.5.0.1";
+inline constexpr const char* kProductVersion = kQuillonVersionText;
 inline constexpr char kMakerLegalLine[] = "Copyright (c) KOV. All rights reserved.";
 // The About text is cut to this many characters.
 inline constexpr size_t kAboutTextMaxChars = 200;

@@ -57,8 +57,6 @@ class CWindowMessageEvent : public QEvent {
   intptr_t m_lParam;
 };
 
-// Packed version of the program for the upgrade: 6.5.0.1.
-constexpr uint32_t kPackedVersion = 0x06050001;
 
 // How often the status bar's picture text is refreshed besides the position messages (the
 // agent sends none while paused, and the picture moves on while the player plays its buffer).
@@ -457,7 +455,7 @@ void CMainFrame::OnAskDecryptionKey(bool bKeyRejected) {
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);
   if (bKeyRejected) {
     dialog.SetNote(QStringLiteral("The key does not unscramble this recording. Enter its key."));
-    const std::string text = "The key does not unscramble " + WideToUTF8(m_state.m_wsFullPath) +
+    const std::string text = "The key does not unscramble " + WideToUTF8(m_pRecording->OpeningPath()) +
                              "; nothing was built from it and the key is asked for again.";
     m_logRecorder->Log(lsWarning, text.c_str());
   }
@@ -480,7 +478,7 @@ void CMainFrame::OnIndexBuildEnded(int32_t iOutcome) {
   m_pTasks->EndExternal();
   if (iOutcome != ewoCancelled) return;
   // The open was given up: nothing of the recording was opened and no index was left.
-  const std::string text = "Opening " + WideToUTF8(m_state.m_wsFullPath) +
+  const std::string text = "Opening " + WideToUTF8(m_pRecording->OpeningPath()) +
                            " was cancelled while its frame index was built; the partial index was removed "
                            "and the recording was not opened.";
   m_logRecorder->Log(lsWarning, text.c_str());
@@ -558,11 +556,13 @@ bool CMainFrame::OpenMediaPath(const std::u16string& wsGivenPath) {
   CExVarsFrame frame("MF::OMP");
   // A description opens its recording.
   const std::u16string wsPath = MediaPathFor(wsGivenPath);
-  if (wsPath.empty() || !SetRecordingPath(m_state, wsPath)) {
+  std::u16string wsBase, wsExtension;
+  if (wsPath.empty() || !SplitRecordingPath(wsPath, wsBase, wsExtension)) {
     ShowMessageBox(this, std::u16string(u"Bad File Name"), std::u16string(kFileErrorCaption));
     return false;
   }
-  PostToAgent(PM_OPEN_RECORDING, 0);
+  // The agent sets the recording state's path when it takes the request.
+  m_pAgent->OpenRecording(wsPath);
   RememberRecentFile(wsPath);
   return true;
 }
@@ -578,7 +578,7 @@ void CMainFrame::OnExportMp4() { m_pParts->OnExportMp4(this, m_state, *m_pTasks)
 
 void CMainFrame::OnVerifySignature() { m_pParts->OnVerifySignature(this, m_state, *m_pTasks); }
 
-void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pRecording, *m_pTasks); }
+void CMainFrame::OnSectionExport() { m_pParts->OnSectionExport(this, m_state, *m_pTasks); }
 
 void CMainFrame::OnDecryption() {
   CDecryptionParamsDlg dialog(m_state.m_key.GetText(), this);
@@ -623,7 +623,7 @@ void CMainFrame::OnFrameRate() {
 }
 
 void CMainFrame::OnGoToTime() {
-  const std::u16string wsStart = m_state.m_wsStartingTime;
+  const std::u16string wsStart = m_state.OpenedRecording()->m_wsStartingTime;
   if (wsStart.empty()) {
     ShowMessageBox(this, std::u16string(kNoStartingTimeText), std::u16string(kGoToTimeCaption));
     return;
@@ -676,7 +676,7 @@ CMainFrame::SScreenPicture CMainFrame::DisplayedPicture() {
 // stamps, picture / frame rate.
 std::optional<int64_t> CMainFrame::DisplayedPictureOffset(const SScreenPicture& picture) const {
   const CFrameTimeTable& times = m_pRecording->FrameTimes();
-  if (!m_state.m_bIndexHasTimestamps)
+  if (!m_state.OpenedRecording()->m_bIndexHasTimestamps)
     return PictureOffsetMicroseconds(false, picture.iPicture, std::nullopt, std::nullopt, m_state.m_iFrameRate.load());
   return PictureOffsetMicroseconds(true, picture.iTimeRecord, times.TimeStamp(picture.iTimeRecord), times.FirstTimeStamp(),
                                    m_state.m_iFrameRate.load());
@@ -699,17 +699,18 @@ void CMainFrame::UpdatePictureStatus(const SScreenPicture& picture) {
   }
   std::u16string wsClock;
   if (std::optional<int64_t> offset = DisplayedPictureOffset(picture))
-    wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
+    wsClock = ClockTimeText(m_state.OpenedRecording()->m_wsStartingTime, *offset);
   m_pPictureStatus->setText(ToQString(PictureStatusText(wsClock, picture.iPicture, picture.iCount)));
 }
 
 QString CMainFrame::SnapshotDefaultPath() {
+  const std::shared_ptr<const SOpenedRecording> opened = m_state.OpenedRecording();
   const SScreenPicture picture = DisplayedPicture();
   std::u16string wsClock;
   if (std::optional<int64_t> offset = picture.iCount > 0 ? DisplayedPictureOffset(picture) : std::nullopt)
-    wsClock = ClockTimeText(m_state.m_wsStartingTime, *offset);
-  const QString folder = QFileInfo(ToQString(m_state.m_wsFullPath)).path();
-  return folder + QLatin1Char('/') + ToQString(SnapshotFileName(m_state.m_iDeviceID, wsClock));
+    wsClock = ClockTimeText(opened->m_wsStartingTime, *offset);
+  const QString folder = QFileInfo(ToQString(opened->m_wsFullPath)).path();
+  return folder + QLatin1Char('/') + ToQString(SnapshotFileName(opened->m_iDeviceID, wsClock));
 }
 
 void CMainFrame::OnSaveSnapshot() {
@@ -752,7 +753,7 @@ void CMainFrame::OnJumpSeconds(int32_t iSeconds) {
   if (m_state.m_ePlaybackState.load() == PlaybackState::None || iCount <= 0) return;
   const SScreenPicture picture = DisplayedPicture();
   if (picture.iCount <= 0) return;
-  if (!m_state.m_bIndexHasTimestamps) {
+  if (!m_state.OpenedRecording()->m_bIndexHasTimestamps) {
     // Without time stamps a second is a frame rate's worth of pictures.
     const int64_t iRate = std::max(m_state.m_iFrameRate.load(), 1);
     const int64_t iTarget = std::clamp<int64_t>(picture.iPicture + iSeconds * iRate, 0, picture.iCount - 1);

@@ -1,4 +1,5 @@
 #include "app/shell/mainframeparts.h"
+#include "quillonversion.h"
 
 #include "app/playback/agent.h"
 #include "app/playback/position.h"
@@ -107,7 +108,7 @@ bool SMainFrameParts::HasHelp() const { return HasUpgrade(); }
 
 void SMainFrameParts::CreateUpgrade(IWindowMessageSink& owner) {
 #ifdef QUILLON_HAVE_UPGRADE
-  m_pImpl->upgrade = std::make_unique<CApplicationUpgrade>(u"Quillon", 0x06050001, FM_RUN_UPGRADE);
+  m_pImpl->upgrade = std::make_unique<CApplicationUpgrade>(u"Quillon", kQuillonPackedVersion, FM_RUN_UPGRADE);
   m_pImpl->upgrade->SetOwner(&owner);
 #else
   (void)owner;
@@ -156,7 +157,7 @@ void SMainFrameParts::OnHelp(int32_t iCommand, const CustomTexts& branding, cons
       // is open). The upgrade module writes the file; the tools know the recording.
       std::optional<std::string> recordingReport;
 #ifdef QUILLON_HAVE_TOOLS
-      recordingReport = DamageReportForRecording(state);
+      recordingReport = DamageReportForRecording(*StateForOpenedRecording(*state.OpenedRecording(), state));
 #endif
       OnDiagnosticInformation(nullptr, recordingReport);
       break;
@@ -210,14 +211,15 @@ CBackgroundTasks::Completion ShowResult(QWidget* pWindow, std::u16string wsMessa
 
 void SMainFrameParts::OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
-  if (state.m_sMediaType != "h264") {
+  const std::shared_ptr<const SOpenedRecording> opened = state.OpenedRecording();
+  if (opened->m_sMediaType != "h264") {
     ShowMessageBox(pWindow, std::u16string(kExportFlvIncompatibleMessage), std::u16string(kExportFlvCaption));
     return;
   }
   if (RefuseWhileBusy(pWindow, tasks, kExportFlvCaption)) return;
   QString path = AskSaveFileName(pWindow, QStringLiteral("FLV files (*.flv);;All Files (*)"), QStringLiteral("flv"));
   if (path.isEmpty()) return;
-  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  std::shared_ptr<CRecordingState> snapshot = StateForOpenedRecording(*opened, state);
   const std::u16string wsPath = FromQString(path);
   tasks.Start(QStringLiteral("Exporting FLV..."), [pWindow, snapshot, wsPath](SProgress& progress) {
     SExportTaskResult result = RunFlvExport(*snapshot, wsPath, "Quillon", &progress);
@@ -232,14 +234,15 @@ void SMainFrameParts::OnExportFlv(QWidget* pWindow, CRecordingState& state, CBac
 
 void SMainFrameParts::OnExportMp4(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
-  if (state.m_sMediaType != "h264" && state.m_sMediaType != "flv") {
+  const std::shared_ptr<const SOpenedRecording> opened = state.OpenedRecording();
+  if (opened->m_sMediaType != "h264" && opened->m_sMediaType != "flv") {
     ShowMessageBox(pWindow, std::u16string(kExportMp4IncompatibleMessage), std::u16string(kExportMp4Caption));
     return;
   }
   if (RefuseWhileBusy(pWindow, tasks, kExportMp4Caption)) return;
   QString path = AskSaveFileName(pWindow, QStringLiteral("MP4 files (*.mp4);;All Files (*)"), QStringLiteral("mp4"));
   if (path.isEmpty()) return;
-  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  std::shared_ptr<CRecordingState> snapshot = StateForOpenedRecording(*opened, state);
   // The marked section when both marks are set, else the whole recording.
   const int32_t startMark = state.m_iSectionStartFrame.load(), endMark = state.m_iSectionEndFrame.load();
   const std::u16string wsPath = FromQString(path);
@@ -261,13 +264,14 @@ void SMainFrameParts::OnExportMp4(QWidget* pWindow, CRecordingState& state, CBac
 
 void SMainFrameParts::OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
-  if (state.m_wsBasePath.empty()) {
+  std::shared_ptr<CRecordingState> snapshot = StateForOpenedRecording(*state.OpenedRecording(), state);
+  if (snapshot->m_wsBasePath.empty()) {
     // Nothing to read: answered at once.
-    ShowMessageBox(pWindow, VerifyRecordingSignature(state).wsMessage, std::u16string(kSignatureVerificationCaption));
+    ShowMessageBox(pWindow, VerifyRecordingSignature(*snapshot).wsMessage,
+                   std::u16string(kSignatureVerificationCaption));
     return;
   }
   if (RefuseWhileBusy(pWindow, tasks, kSignatureVerificationCaption)) return;
-  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
   tasks.Start(QStringLiteral("Verifying signature..."), [pWindow, snapshot](SProgress& progress) {
     SSignatureVerification result = VerifyRecordingSignature(*snapshot, &progress);
     return ShowResult(pWindow, result.wsMessage, kSignatureVerificationCaption);
@@ -279,8 +283,7 @@ void SMainFrameParts::OnVerifySignature(QWidget* pWindow, CRecordingState& state
 #endif
 }
 
-void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording,
-                                      CBackgroundTasks& tasks) {
+void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks) {
 #ifdef QUILLON_HAVE_TOOLS
   const int32_t iStart = state.m_iSectionStartFrame.load();
   const int32_t iEnd = state.m_iSectionEndFrame.load();
@@ -290,12 +293,13 @@ void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, 
     return;
   }
   if (RefuseWhileBusy(pWindow, tasks, kSectionExtractionCaption)) return;
-  const QString extension = ToQString(state.m_wsExtension);
+  const std::shared_ptr<const SOpenedRecording> opened = state.OpenedRecording();
+  const QString extension = ToQString(opened->m_wsExtension);
   QString path = AskSaveFileName(
       pWindow, QStringLiteral("%1 files (*.%1);;All Files (*)").arg(extension), extension);
   if (path.isEmpty()) return;
-  auto source = std::make_shared<SSectionSource>(SectionSourceOf(state, recording.FileSet().GetStreamHeader()));
-  std::shared_ptr<CRecordingState> snapshot = SnapshotRecordingState(state);
+  std::shared_ptr<CRecordingState> snapshot = StateForOpenedRecording(*opened, state);
+  auto source = std::make_shared<SSectionSource>(SectionSourceOf(*snapshot, opened->m_sStreamHeader));
   const std::u16string wsPath = FromQString(path);
   tasks.Start(QStringLiteral("Exporting section..."), [=](SProgress& progress) {
     SExportTaskResult result = RunSectionExport(*snapshot, *source, iStart, iEnd, wsPath, "Quillon", &progress);
@@ -304,7 +308,6 @@ void SMainFrameParts::OnSectionExport(QWidget* pWindow, CRecordingState& state, 
 #else
   (void)pWindow;
   (void)state;
-  (void)recording;
   (void)tasks;
 #endif
 }
@@ -354,7 +357,7 @@ const EventHistory* SMainFrameParts::Events() const {
 bool SMainFrameParts::OpenEventRecording(int iRow, CRecordingState& state, CPlaybackAgent& agent) {
 #ifdef QUILLON_HAVE_EVENTS
   if (!m_pImpl->events) return false;
-  return OpenRecordingForEvent(*m_pImpl->events, iRow, state, agent);
+  return OpenRecordingForEvent(*m_pImpl->events, iRow, *state.OpenedRecording(), agent);
 #else
   (void)iRow;
   (void)state;

@@ -13,7 +13,6 @@
 class CBackgroundTasks;
 class CPlaybackAgent;
 class CRecordingState;
-class CShellRecording;
 class CustomTexts;
 class EventHistory;
 class IMediaStreamPlayer;
@@ -56,7 +55,7 @@ struct SMainFrameParts {
   void OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnExportMp4(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnVerifySignature(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
-  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CShellRecording& recording, CBackgroundTasks& tasks);
+  void OnSectionExport(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
 
   // --- Events ---
   void CreateEvents();

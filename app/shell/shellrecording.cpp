@@ -40,6 +40,10 @@ void CShellRecording::SetEventsLoader(std::function<void(const CRecordingState&)
 }
 
 bool CShellRecording::OpenRecording(IMediaStreamPlayer* player) {
+  {
+    std::lock_guard<std::mutex> lock(m_openingMutex);
+    m_wsOpeningPath = m_state.m_wsFullPath;
+  }
   if (!m_files.OpenRecording(player)) {
     // The user gave up on this recording while its index was built: the agent must not
     // move on to the recording after it when it finds nothing to play.
@@ -93,8 +97,7 @@ bool CShellRecording::ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarg
 void CShellRecording::FindNextRecording() {
   std::u16string wsNext;
   if (!FindNextRecordingPath(m_state, wsNext)) return;
-  if (!SetRecordingPath(m_state, wsNext)) return;
-  if (m_pAgent) m_pAgent->PostMessage(PM_OPEN_RECORDING, 0);
+  if (m_pAgent) m_pAgent->OpenRecording(wsNext);
 }
 
 // The export, then its provenance manifest beside it.

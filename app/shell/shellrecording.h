@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,7 @@ class CShellRecording : public IPlaybackRecording {
   bool ReadNextIndexRecord() override;
   bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override;
   void FindNextRecording() override;
+  std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
   bool ExportFlv(const std::u16string& path) override;
 
   CMediaFileSet& FileSet() { return m_files; }
@@ -52,6 +54,13 @@ class CShellRecording : public IPlaybackRecording {
   // waiting in the agent's queue would start are cancelled, so that the agent reaches its
   // WM_QUIT without reading a whole media file first.
   void RefuseIndexBuilds();
+
+  // The media path of the open running now or run last (any thread): the window names it
+  // when an open was cancelled, possibly before the agent published its snapshot.
+  std::u16string OpeningPath() const {
+    std::lock_guard<std::mutex> lock(m_openingMutex);
+    return m_wsOpeningPath;
+  }
 
   // For the window's picture clock (any thread): the time stamps of the records read last,
   // and the size of the media file of the recording last opened.
@@ -73,6 +82,8 @@ class CShellRecording : public IPlaybackRecording {
   std::atomic<bool> m_bBuildsRefused{false};
   std::atomic<int64_t> m_iOpenMediaFileSize{0};
   std::atomic<int64_t> m_iLastSecond{-1};
+  mutable std::mutex m_openingMutex;
+  std::u16string m_wsOpeningPath;  // under m_openingMutex; writer: the agent thread
 
   CRecordingState& m_state;
   IWindowMessageSink& m_window;

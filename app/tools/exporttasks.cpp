@@ -8,29 +8,6 @@
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
-std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& state) {
-  auto copy = std::make_unique<CRecordingState>();
-  copy->m_wsFullPath = state.m_wsFullPath;
-  copy->m_wsBasePath = state.m_wsBasePath;
-  copy->m_wsExtension = state.m_wsExtension;
-  copy->m_sMediaType = state.m_sMediaType;
-  copy->m_wsIndexPath = state.m_wsIndexPath;
-  copy->m_wsHeaderPath = state.m_wsHeaderPath;
-  copy->m_iMediaFileSize = state.m_iMediaFileSize;
-  copy->m_iDeviceID = state.m_iDeviceID;
-  copy->m_iRotation = state.m_iRotation;
-  copy->m_wsStartingTime = state.m_wsStartingTime;
-  copy->m_bEncryptionEnabled = state.m_bEncryptionEnabled;
-  copy->m_bHasVideoChannel = state.m_bHasVideoChannel;
-  copy->m_bHasAudioChannel = state.m_bHasAudioChannel;
-  copy->m_iFrameRate.store(state.m_iFrameRate.load());
-  copy->m_uiIndexVersion = state.m_uiIndexVersion;
-  copy->m_bIndexHasTimestamps = state.m_bIndexHasTimestamps;
-  copy->m_iFrameCount.store(state.m_iFrameCount.load());
-  copy->m_key.SetDecryptionKey(state.m_key.GetText());
-  return copy;
-}
-
 SExportTaskResult RunSectionExport(const CRecordingState& state, const SSectionSource& source, int32_t iStartFrame,
                                    int32_t iEndFrame, const std::u16string& wsTargetPath, const char* pszTool,
                                    SProgress* pProgress) {

@@ -4,12 +4,12 @@
 // its manifest.
 //
 // The work reads the recording state it is given and nothing else of the window: the
-// window hands over a snapshot (SnapshotRecordingState), since the playback agent may open
-// another recording while the export runs.
+// window hands over a state made from the agent's published snapshot
+// (StateForOpenedRecording), since the agent may open another recording while the export
+// runs.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "app/recording/progress.h"
@@ -23,10 +23,6 @@ struct SExportTaskResult {
   // messages, with the note on a missing manifest); an FLV export only when cancelled.
   std::u16string wsMessage;
 };
-
-// A copy of what the tools and the manifests read of a recording state: paths, media type,
-// description facts (channels named), frame rate, index facts and the key.
-std::unique_ptr<CRecordingState> SnapshotRecordingState(const CRecordingState& state);
 
 // Section / Export after its dialog: marks inside a picture moved to its start (the message
 // begins with the note that says so), ExtractSection, then the manifest beside the output.

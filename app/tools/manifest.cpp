@@ -22,9 +22,7 @@
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
-#ifndef QUILLON_VERSION_TEXT
-#define QUILLON_VERSION_TEXT "6.5.0.1"
-#endif
+#include "quillonversion.h"
 
 namespace {
 
@@ -537,7 +535,7 @@ bool WriteExportManifest(const SExportFacts& facts, const std::u16string& wsOutp
   j += "  \"manifest\": \"Quillon export provenance\",\n  \"manifest_version\": 1,\n";
   j += "  \"operation\": " + JsonString(facts.sOperation) + ",\n";
   j += "  \"tool\": " + JsonString(pszTool ? pszTool : "Quillon") + ",\n";
-  j += "  \"tool_version\": " + JsonString(QUILLON_VERSION_TEXT) + ",\n";
+  j += "  \"tool_version\": " + JsonString(kQuillonVersionText) + ",\n";
   j += "  \"exported_at\": " + JsonString(UtcNowText()) + ",\n";
   j += "  \"source\": {\n";
   j += "    \"path\": " + JsonString(ec ? sourcePath : absoluteSource) + ",\n";

@@ -65,7 +65,7 @@ class CApplicationUpgrade {
   static constexpr int kHttpTimeoutMS = 10000;
   static constexpr const char* kInstallerPrefix = "Setup_";
 
-  // The player passes u"Quillon", 0x06050001 and FM_RUN_UPGRADE.
+  // The player passes u"Quillon", kQuillonPackedVersion (quillonversion.h) and FM_RUN_UPGRADE.
   CApplicationUpgrade(std::u16string wsApplicationKey, uint32_t dwCurrentVersion,
                       uint32_t dwCompletionMessage = WM_QUIT_MESSAGE);
   // Cancels a running worker and waits for it.

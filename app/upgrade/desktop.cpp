@@ -1,6 +1,7 @@
 #include "app/upgrade/desktop.h"
 
 #include "foundation/stagevars.h"
+#include "platform/desktop.h"
 #include "foundation/textutil.h"
 
 #include <fcntl.h>
@@ -58,7 +59,7 @@ bool OpenWithDesktop(std::u16string_view wsTarget, std::u16string_view wsWorking
   const char* szTarget = target.c_str();
   EXV_ATTACH(frame, szTarget, evtString);
   if (target.empty()) return false;
-  return Spawn({"xdg-open", target}, WideToUTF8(wsWorkingFolder), true, false);
+  return OpenWithDefaultHandler(target, WideToUTF8(wsWorkingFolder));
 }
 
 bool StartDownloadedProgram(std::u16string_view wsPath) {

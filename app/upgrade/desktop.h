@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-// Runs `xdg-open target`, in `wsWorkingFolder` when one is given. False when the
-// process could not be started.
+// Runs `xdg-open target` (the platform's OpenWithDefaultHandler), in `wsWorkingFolder`
+// when one is given. False when the process could not be started.
 bool OpenWithDesktop(std::u16string_view wsTarget, std::u16string_view wsWorkingFolder = {});
 
 // Makes the file executable by its owner (and readable/executable by others, as an

@@ -144,11 +144,10 @@ double QuillonFirstPicture(const PlayerLibrary& library, const fs::path& media) 
   player->Release();
   if (!agent.Start()) return -1;
 
-  // The open request: the path goes into the recording state, then PM_OPEN_RECORDING.
+  // The open request: PM_OPEN_RECORDING carrying the path.
   const Clock::time_point t0 = Clock::now();
   double seconds = -1;
-  if (SetRecordingPath(state, UTF8ToWide(media.string())) &&
-      agent.PostMessage(PM_OPEN_RECORDING, 0)) {
+  if (agent.OpenRecording(UTF8ToWide(media.string()))) {
     if (auto drawn = video.WaitForFirstPicture(std::chrono::seconds(30))) {
       seconds = Seconds(t0, *drawn);
     }

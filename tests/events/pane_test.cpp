@@ -1,7 +1,7 @@
 // The events pane without a window, on the fixture recordings: opening a recording loads its
 // device's events; a click opens the recording that covers the event at the event's second,
 // moves within the open one, or finds nothing. The playback agent is a double that records
-// the thread messages it is given.
+// the orders it is given; the open recording's state is never changed by a click.
 #include "app/playback/eventspane.h"
 #include "app/playback/windowmessages.h"
 #include "app/recording/description.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,18 +27,25 @@ std::u16string W(const fs::path& p) { return UTF8ToWide(p.string()); }
 
 struct SPosted {
   uint32_t message;
-  intptr_t lParam;
+  int64_t seconds;
+  std::string file;  // the file name of the path to open, empty for a move within
   bool operator==(const SPosted&) const = default;
 };
 
 // Stands in for the playback agent: keeps what it was asked to do.
 struct CAgentDouble {
   std::vector<SPosted> posted;
-  AgentMessagePoster Poster() {
-    return [this](uint32_t message, intptr_t lParam) {
-      posted.push_back({message, lParam});
+  SAgentOrders Orders() {
+    SAgentOrders orders;
+    orders.goToTime = [this](int64_t seconds) {
+      posted.push_back({PM_GO_TO_TIME, seconds, {}});
       return true;
     };
+    orders.openRecording = [this](const std::u16string& path, int64_t seconds) {
+      posted.push_back({PM_OPEN_RECORDING, seconds, fs::path(WideToUTF8(path)).filename().string()});
+      return true;
+    };
+    return orders;
   }
 };
 
@@ -156,25 +164,25 @@ TEST_F(EventClick, OpensMovesWithinOrFindsNothing) {
     int32_t row;
     EEventClickResult result;
     std::vector<SPosted> posted;
-    const char* pathAfter;
   };
   const Case cases[] = {
-      {"inside the open one", 0, EEventClickResult::MovedWithin, {{PM_GO_TO_TIME, 1}}, "10_00_00_1005_1.h264"},
-      {"on a boundary", 1, EEventClickResult::MediaNotFound, {}, "10_00_00_1005_1.h264"},
-      {"inside the second", 2, EEventClickResult::OpenedRecording, {{PM_OPEN_RECORDING, 1}}, "10_00_02_1005_1.h264"},
-      {"inside the third", 3, EEventClickResult::OpenedRecording, {{PM_OPEN_RECORDING, 1}}, "10_00_04_1005_1.h264"},
-      {"after them all", 4, EEventClickResult::MediaNotFound, {}, "10_00_00_1005_1.h264"},
-      {"no such row", 5, EEventClickResult::MediaNotFound, {}, "10_00_00_1005_1.h264"},
-      {"negative row", -1, EEventClickResult::MediaNotFound, {}, "10_00_00_1005_1.h264"},
+      {"inside the open one", 0, EEventClickResult::MovedWithin, {{PM_GO_TO_TIME, 1, ""}}},
+      {"on a boundary", 1, EEventClickResult::MediaNotFound, {}},
+      {"inside the second", 2, EEventClickResult::OpenedRecording, {{PM_OPEN_RECORDING, 1, "10_00_02_1005_1.h264"}}},
+      {"inside the third", 3, EEventClickResult::OpenedRecording, {{PM_OPEN_RECORDING, 1, "10_00_04_1005_1.h264"}}},
+      {"after them all", 4, EEventClickResult::MediaNotFound, {}},
+      {"no such row", 5, EEventClickResult::MediaNotFound, {}},
+      {"negative row", -1, EEventClickResult::MediaNotFound, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Open("10_00_00_1005_1.h264");
     ASSERT_EQ(m_history.Count(), 5);
     m_agent.posted.clear();
-    EXPECT_EQ(OpenRecordingForEvent(m_history, c.row, m_state, m_agent.Poster()), c.result);
+    EXPECT_EQ(OpenRecordingForEvent(m_history, c.row, m_state, m_agent.Orders()), c.result);
     EXPECT_EQ(m_agent.posted, c.posted);
-    EXPECT_EQ(m_state.m_wsFullPath, W(m_series / c.pathAfter));
+    // Only the agent changes the open recording's path, when it takes the request.
+    EXPECT_EQ(m_state.m_wsFullPath, W(m_series / "10_00_00_1005_1.h264"));
   }
 }
 
@@ -183,9 +191,9 @@ TEST_F(EventClick, AnotherDevicesRecordingIsNeverChosen) {
   // recording too, which must not be chosen.
   Open("10_00_01_1006_1.h264");
   ASSERT_EQ(m_history.Count(), 3);
-  EXPECT_EQ(OpenRecordingForEvent(m_history, 0, m_state, m_agent.Poster()), EEventClickResult::MovedWithin);
-  EXPECT_EQ(m_agent.posted, (std::vector<SPosted>{{PM_GO_TO_TIME, 1}}));
-  EXPECT_EQ(OpenRecordingForEvent(m_history, 2, m_state, m_agent.Poster()), EEventClickResult::MediaNotFound);
+  EXPECT_EQ(OpenRecordingForEvent(m_history, 0, m_state, m_agent.Orders()), EEventClickResult::MovedWithin);
+  EXPECT_EQ(m_agent.posted, (std::vector<SPosted>{{PM_GO_TO_TIME, 1, ""}}));
+  EXPECT_EQ(OpenRecordingForEvent(m_history, 2, m_state, m_agent.Orders()), EEventClickResult::MediaNotFound);
 }
 
 }  // namespace

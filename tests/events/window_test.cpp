@@ -92,8 +92,10 @@ TEST_F(EventsWindow, ListsTheDevicesEventsAndFollowsAClick) {
 
   // 10:00:03 lies in the recording that starts at 10:00:02: that one opens.
   ClickRow(2);
-  EXPECT_EQ(m_frame->State().m_wsFullPath, Media("10_00_02_1005_1.h264"));
-  EXPECT_TRUE(WaitUntil([&] { return m_frame->State().m_wsStartingTime == u"2026/03/15 10:00:02"; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::shared_ptr<const SOpenedRecording> opened = m_frame->State().OpenedRecording();
+    return opened->m_wsFullPath == Media("10_00_02_1005_1.h264") && opened->m_wsStartingTime == u"2026/03/15 10:00:02";
+  }));
   EXPECT_TRUE(m_boxes.empty());
 
   // 10:00:09 lies in no recording.

@@ -169,43 +169,9 @@ const SDamagedPlayback kCases[] = {
      28, 25, 215},
 };
 
-class DamagedPlaybackTest : public testing::TestWithParam<SDamagedPlayback> {
+class DamagedPlaybackTest : public CLumetraAgentFixture<testing::TestWithParam<SDamagedPlayback>> {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("quillon_damaged_" + std::to_string(::getpid()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
-    ASSERT_TRUE(m_agent.Start());
-  }
-  void TearDown() override {
-    m_agent.PostMessage(WM_QUIT, 0);
-    EXPECT_TRUE(m_agent.Wait(60000)) << "the agent ends";
-    EXPECT_EQ(m_agent.GetExitCode(), 0u);
-    fs::remove_all(m_dir);
-  }
-  fs::path CopyFixtureMedia(const std::string& folder, const std::string& ext) {
-    fs::copy(fs::path(QUILLON_FIXTURE_DIR) / folder, m_dir / folder, fs::copy_options::recursive);
-    for (const auto& entry : fs::directory_iterator(m_dir / folder))
-      if (entry.path().extension() == "." + ext) return entry.path();
-    return {};
-  }
-  template <class F> static bool WaitUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  fs::path m_dir;
-  PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
-  CCountingWindow m_video;
-  CRecordingState m_state;
-  CStoreRecording m_store{m_state};
-  CTestWindow m_window;
-  CPlaybackAgent m_agent{m_state, m_store, m_window};
+  DamagedPlaybackTest() : CLumetraAgentFixture("quillon_damaged_") {}
 };
 
 TEST_P(DamagedPlaybackTest, PlaysPastTheDamageToTheEnd) {
@@ -214,8 +180,7 @@ TEST_P(DamagedPlaybackTest, PlaysPastTheDamageToTheEnd) {
   ASSERT_FALSE(media.empty());
   c.damage(media);
 
-  ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-  ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, 0));
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string())));
   ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
       << "the end of the data is reached and the player drains; " << m_video.m_iPictures.load()
       << " pictures, frame " << m_state.m_iCurrentFrame.load();

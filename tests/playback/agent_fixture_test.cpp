@@ -49,8 +49,9 @@ class CStoreRecording : public IPlaybackRecording {
   void FindNextRecording() override {
     ++m_findNext;
     std::u16string next;
-    if (FindNextRecordingPath(m_state, next) && SetRecordingPath(m_state, next)) {
-      PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, 0);
+    if (FindNextRecordingPath(m_state, next)) {
+      auto* request = new SOpenRecordingRequest{next, 0};
+      if (!PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, reinterpret_cast<intptr_t>(request))) delete request;
     }
   }
   bool ExportFlv(const std::u16string&) override {
@@ -108,8 +109,7 @@ class AgentFixtureTest : public testing::Test {
     return true;
   }
   void Open(const fs::path& media, intptr_t seconds = 0) {
-    ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string()), seconds));
     Sync();
   }
   std::string Fed() {

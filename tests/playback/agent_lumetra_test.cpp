@@ -21,39 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AgentLumetraTest : public testing::Test {
+class AgentLumetraTest : public CLumetraAgentFixture<testing::Test> {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("quillon_lumetra_" + std::to_string(::getpid()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
-    ASSERT_TRUE(m_agent.Start());
-  }
-  void TearDown() override {
-    m_agent.PostMessage(WM_QUIT, 0);
-    EXPECT_TRUE(m_agent.Wait(60000));
-    EXPECT_EQ(m_agent.GetExitCode(), 0u);
-    fs::remove_all(m_dir);
-  }
-  fs::path CopyFixtureMedia(const std::string& folder, const std::string& ext) {
-    fs::copy(fs::path(QUILLON_FIXTURE_DIR) / folder, m_dir / folder, fs::copy_options::recursive);
-    for (const auto& entry : fs::directory_iterator(m_dir / folder)) {
-      if (entry.path().extension() == "." + ext) return entry.path();
-    }
-    return {};
-  }
-  template <class F> static bool WaitUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  AgentLumetraTest() : CLumetraAgentFixture("quillon_lumetra_") {}
   void PlayToTheEnd(const fs::path& media, intptr_t seconds) {
-    ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string()), seconds));
     ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
         << "the recording plays to its end and the player's buffer drains";
     EXPECT_TRUE(m_state.m_bEndOfDataReached.load());
@@ -67,14 +39,6 @@ class AgentLumetraTest : public testing::Test {
     return WaitUntil([&] { return m_video.m_iPictures.load() >= count; });
   }
   int m_iPicturesAtDrain = 0;
-
-  fs::path m_dir;
-  PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
-  CCountingWindow m_video;
-  CRecordingState m_state;
-  CStoreRecording m_store{m_state};
-  CTestWindow m_window;
-  CPlaybackAgent m_agent{m_state, m_store, m_window};
 };
 
 // The agent moves on to the next recording (which empties the player) as soon as the
@@ -104,8 +68,7 @@ TEST_F(AgentLumetraTest, FlvWithSoundPlaysAndDrains) {
 TEST_F(AgentLumetraTest, PausePlayAndStopActDuringThePlayOut) {
   const fs::path media = CopyFixtureMedia("h264_mif1", "h264");
   m_state.m_dSpeedFactor = 4.0;  // the agent's pacing only; the player plays at its own pace
-  ASSERT_TRUE(SetRecordingPath(m_state, UTF8ToWide(media.string())));
-  ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, 0));
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string())));
   ASSERT_TRUE(WaitUntil([&] { return m_state.m_bEndOfDataReached.load(); }));
   EXPECT_EQ(m_state.m_ePlaybackState.load(), PlaybackState::Playing);
   EXPECT_GT(m_agent.GetBufferedBytes(), 0) << "the player still holds pictures";

@@ -54,8 +54,8 @@ std::string FrameBytes(const SMemoryRecording& r, int i) {
   return r.media.substr(r.records[i].uiOffset, r.records[i + 1].uiOffset - r.records[i].uiOffset);
 }
 
-// The recording store for tests: opens the recording whose name the state's full path
-// holds, reads its index and frames from memory, and continues with the recording named
+// The recording store for tests: opens the recording whose name the state's base path
+// holds (the agent sets it from the open request: "NAME.h264"), reads its index and frames from memory, and continues with the recording named
 // as its successor.
 class CMemoryStore : public IPlaybackRecording {
  public:
@@ -65,13 +65,12 @@ class CMemoryStore : public IPlaybackRecording {
     m_recordings.push_back(r);
     m_next.push_back(next);
   }
-  void Select(const std::string& name) {
-    m_state.m_wsFullPath = std::u16string(name.begin(), name.end());
-  }
+  // The path an open request names for recording `name`.
+  static std::u16string PathOf(const std::string& name) { return std::u16string(name.begin(), name.end()) + u".h264"; }
 
   bool OpenRecording(IMediaStreamPlayer* player) override {
     ++m_opens;
-    const std::string name(m_state.m_wsFullPath.begin(), m_state.m_wsFullPath.end());
+    const std::string name(m_state.m_wsBasePath.begin(), m_state.m_wsBasePath.end());
     m_open = -1;
     for (size_t i = 0; i < m_recordings.size(); ++i) {
       if (m_recordings[i].name == name) m_open = static_cast<int>(i);
@@ -116,8 +115,8 @@ class CMemoryStore : public IPlaybackRecording {
     ++m_findNext;
     const std::string& next = m_next[m_open];
     if (next.empty()) return;
-    Select(next);
-    PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, 0);
+    auto* request = new SOpenRecordingRequest{PathOf(next), 0};
+    if (!PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, reinterpret_cast<intptr_t>(request))) delete request;
   }
   bool ExportFlv(const std::u16string& path) override {
     m_exportPath = path;
@@ -196,8 +195,7 @@ class AgentTest : public testing::Test {
   }
   template <class F> static bool WaitUntil(F done) { return PollUntil(done); }
   void Open(const std::string& name, intptr_t seconds = 0) {
-    m_store.Select(name);
-    ASSERT_TRUE(m_agent.PostMessage(PM_OPEN_RECORDING, seconds));
+    ASSERT_TRUE(m_agent.OpenRecording(CMemoryStore::PathOf(name), seconds));
     Sync();
   }
   PlaybackState State() const { return m_state.m_ePlaybackState.load(); }
@@ -538,10 +536,7 @@ template <class P> struct SAgentRig {
     started = agent.Start();
     store.m_agentThread = agent.GetThreadID();
   }
-  bool Open(const std::string& name) {
-    store.Select(name);
-    return agent.PostMessage(PM_OPEN_RECORDING, 0);
-  }
+  bool Open(const std::string& name) { return agent.OpenRecording(CMemoryStore::PathOf(name)); }
   CRecordingState state;
   CMemoryStore store{state};
   P player;
@@ -764,8 +759,7 @@ TEST(AgentWithoutPlayer, OpenAndSeekStillMoveTheIndex) {
   store.Add(recording);
   CPlaybackAgent agent(state, store, window);
   ASSERT_TRUE(agent.Start());
-  store.Select("A");
-  agent.PostMessage(PM_OPEN_RECORDING, 0);
+  agent.OpenRecording(CMemoryStore::PathOf("A"));
   agent.PostMessage(PM_SEEK_FRAME, 7);
   agent.PostMessage(PM_EXPORT_FLV, 0);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -3,14 +3,22 @@
 // (the end of a recording is counted, not followed; no FLV export).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "app/playback/agent.h"
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "platform/videowindow.h"
+#include "testplayer.h"
 
 class CCountingWindow : public IVideoWindow {
  public:
@@ -38,6 +46,7 @@ class CStoreRecording : public IPlaybackRecording {
     return m_files.ReadFrame(offset, size, target);
   }
   void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
+  std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
   bool ExportFlv(const std::u16string&) override {
     ++m_exports;
     return false;
@@ -65,3 +74,50 @@ inline bool GiveLumetraPlayer(const PlayerLibraryList& libraries, IVideoWindow& 
   player->Release();
   return true;
 }
+
+// The agent with the recording store and the real plug-in, in a temporary folder of the test
+// (`prefix` and the process id): the player is given and the agent started in SetUp, the
+// agent ended and the folder removed in TearDown. TestBase is testing::Test or a
+// testing::TestWithParam.
+template <class TestBase> class CLumetraAgentFixture : public TestBase {
+ protected:
+  explicit CLumetraAgentFixture(const char* prefix)
+      : m_dir(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))) {}
+  void SetUp() override {
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
+    ASSERT_TRUE(m_agent.Start());
+  }
+  void TearDown() override {
+    m_agent.PostMessage(WM_QUIT, 0);
+    EXPECT_TRUE(m_agent.Wait(60000)) << "the agent ends";
+    EXPECT_EQ(m_agent.GetExitCode(), 0u);
+    std::filesystem::remove_all(m_dir);
+  }
+  // Copies the fixture folder `folder` into the test's folder; the copy's media file with
+  // the extension `ext` (empty path: none).
+  std::filesystem::path CopyFixtureMedia(const std::string& folder, const std::string& ext) {
+    std::filesystem::copy(std::filesystem::path(QUILLON_FIXTURE_DIR) / folder, m_dir / folder,
+                          std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / folder))
+      if (entry.path().extension() == "." + ext) return entry.path();
+    return {};
+  }
+  template <class F> static bool WaitUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::filesystem::path m_dir;
+  PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
+  CCountingWindow m_video;
+  CRecordingState m_state;
+  CStoreRecording m_store{m_state};
+  CTestWindow m_window;
+  CPlaybackAgent m_agent{m_state, m_store, m_window};
+};

@@ -388,7 +388,7 @@ TEST_F(LongWorkTest, IndexBuildOnOpenShowsProgressAndCancels) {
   for (const std::string& text : LogTexts())
     logged = logged || (text.find("10_00_00_1001_2.h264 was cancelled while its frame index was built") != std::string::npos);
   EXPECT_TRUE(logged);
-  EXPECT_EQ(frame.State().m_wsFullPath, U(unindexed)) << "no other recording was opened";
+  EXPECT_EQ(frame.State().OpenedRecording()->m_wsFullPath, U(unindexed)) << "no other recording was opened";
 
   // The next open works as ever.
   CTempFolder small;

@@ -522,7 +522,7 @@ TEST_F(MainFrameTest, PlaybackCommandsMoveTheAgent) {
 TEST_F(MainFrameTest, GoToTimeAndTrackbarMoveThePosition) {
   CMainFrame& frame = Make();
   ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media)));
-  EXPECT_EQ(frame.State().m_wsStartingTime, u"2026/03/15 10:00:00");
+  EXPECT_EQ(frame.State().OpenedRecording()->m_wsStartingTime, u"2026/03/15 10:00:00");
   DriveNextModalDialog([](QDialog* d) {
     d->findChild<QLineEdit*>("1121")->setText("10:00:02");
     ClickOK(d);
@@ -838,7 +838,7 @@ TEST_F(MainFrameTest, StatusBarShowsTheClockTimeOfThePictureAndFollowsSeeks) {
 TEST_F(MainFrameTest, StatusBarClockOfALegacyIndexCountsFramesAtTheFrameRate) {
   CMainFrame& frame = Make();
   ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_index", "10_00_00_1001_1.h264", m_media)));
-  ASSERT_FALSE(frame.State().m_bIndexHasTimestamps);
+  ASSERT_FALSE(frame.State().OpenedRecording()->m_bIndexHasTimestamps);
   frame.OnTrackbarScroll(TB_THUMBPOSITION, 500);  // picture 37 at 25 pictures a second
   EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "2026/03/15 10:00:01.480   Picture 38 / 75"; }))
       << StatusText(frame).toStdString();
@@ -944,13 +944,13 @@ TEST_F(MainFrameTest, DroppedFilesOpen) {
   EXPECT_TRUE(drag({QUrl("https://example.com/a.flv"), QUrl::fromLocalFile(QString::fromStdString(media)),
                     QUrl::fromLocalFile("/nonexistent/b.flv")}, true));
   EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
-  EXPECT_EQ(frame.State().m_wsFullPath, U(media));
+  EXPECT_EQ(frame.State().OpenedRecording()->m_wsFullPath, U(media));
 
   // A description opens its recording; a path without an extension is a bad name.
   CTempFolder other;
   const std::string otherMedia = CopyFixture("h264_index", "10_00_00_1001_1.h264", other);
   EXPECT_TRUE(drag({QUrl::fromLocalFile(QString::fromStdString(other.File("10_00_00_1001_1.mfd")))}, true));
-  EXPECT_TRUE(WaitUntil([&] { return frame.State().m_wsFullPath == U(otherMedia); }));
+  EXPECT_TRUE(WaitUntil([&] { return frame.State().OpenedRecording()->m_wsFullPath == U(otherMedia); }));
   EXPECT_TRUE(drag({QUrl::fromLocalFile("/tmp/no_extension")}, true));
   EXPECT_EQ(m_boxes.Last(), std::make_pair(std::string("Bad File Name"), std::string("KOV AV Player")));
 }
@@ -985,7 +985,7 @@ TEST_F(MainFrameTest, RecentFilesAreKeptInTheSettingsFileAndReopen) {
     EXPECT_EQ(frame.RecentFiles()[1], U(media));
     frame.RecentFilesMenu()->actions()[1]->trigger();
     EXPECT_TRUE(WaitUntil([&] {
-      return frame.State().m_wsFullPath == U(media) &&
+      return frame.State().OpenedRecording()->m_wsFullPath == U(media) &&
              frame.State().m_ePlaybackState.load() == PlaybackState::Playing;
     }));
     EXPECT_EQ(frame.RecentFiles()[0], U(media));
