@@ -1,6 +1,7 @@
 #include "app/recording/keycheck.h"
 
 #include "app/recording/decryption.h"
+#include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"
 #include "foundation/stagevars.h"
 
@@ -21,18 +22,7 @@ bool ValidUnitHeader(uint8_t h) {
 // Reads the bits of a unit's payload with its emulation prevention bytes removed.
 class CRbspReader {
  public:
-  CRbspReader(const uint8_t* p, size_t n) {
-    m_bytes.reserve(n);
-    int zeros = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (zeros >= 2 && p[i] == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = p[i] == 0 ? zeros + 1 : 0;
-      m_bytes.push_back(p[i]);
-    }
-  }
+  CRbspReader(const uint8_t* p, size_t n) : m_bytes(n) { m_bytes.resize(h264::Unescape(p, n, m_bytes.data(), n)); }
   bool Bit(uint32_t& b) {
     if (m_uiPos >= m_bytes.size() * 8) return false;
     b = (m_bytes[m_uiPos >> 3] >> (7 - (m_uiPos & 7))) & 1;

@@ -362,26 +362,6 @@ bool WriteFlvFromH264(CBufferedConnectionReader& reader, int32_t iFrameRate, IFi
   return walk.Run(reader, pProgress);
 }
 
-namespace {
-
-// Whether the FLV file holds a video tag with a coded picture (AVC packet type 1): an export
-// of a stream without one has nothing to show and is no export.
-bool FlvFileHasPicture(const std::u16string& wsPath) {
-  CFileAccess file;
-  if (!file.Open(wsPath, efomRead, true) || !file.SetPosition(13)) return false;
-  uint8_t head[13];  // tag header and the first two data bytes
-  int64_t position = 13;
-  while (file.Read(head, sizeof(head)) == sizeof(head)) {
-    const uint32_t dataSize = (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-    if ((head[0] & 0x1F) == 9 && dataSize >= 2 && head[12] == 1) return true;
-    position += 11 + int64_t(dataSize) + 4;
-    if (!file.SetPosition(position)) return false;
-  }
-  return false;
-}
-
-}  // namespace
-
 EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string& sMediaType, int32_t iFrameRate,
                            const std::string& sKey, const std::u16string& wsTargetPath, SProgress* pProgress) {
   CExVarsFrame frame("FLV::Ex");
@@ -411,7 +391,10 @@ EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string&
     ok = CollectFlvCompositionFrames(reader, iFrameRate, composition, pProgress);
     connection->Disconnect();
   }
-  if (ok) {
+  // The first walk saw every picture the second would write: a stream without one has
+  // nothing to show and is no export.
+  const bool nothing = ok && composition.empty();
+  if (ok && !nothing) {
     auto connection = connect();
     {
       CBufferedConnectionReader reader(connection.Get());
@@ -423,7 +406,7 @@ EWorkOutcome ExportFlvFile(const std::u16string& wsMediaPath, const std::string&
   }
   target.Close();
   if (!ok) return ProgressCancelled(pProgress) ? ewoCancelled : ewoFailed;
-  if (!FlvFileHasPicture(pending.TemporaryPath())) return ewoNothing;
+  if (nothing) return ewoNothing;
   return pending.Commit() ? ewoDone : ewoFailed;
 }
 
