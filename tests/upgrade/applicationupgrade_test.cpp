@@ -255,7 +255,11 @@ TEST_F(UpgradeSite, ChoosesTheNewestCompleteVersionDownloadsAndHandsItOver) {
   EXPECT_EQ(posts[0].lParam, reinterpret_cast<intptr_t>(&upgrade));
   auto* fromMessage = reinterpret_cast<CApplicationUpgrade*>(posts[0].lParam);
   ASSERT_TRUE(fromMessage->RunInstaller());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+  // The installer's shell makes the marker before it writes the line: wait for the line.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string text = ReadFile(marker);
+    return !text.empty() && text.back() == '\n';
+  }));
   EXPECT_NE(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_NE(ReadFile(marker).find("Setup_Quillon_6.5.0.2.run"), std::string::npos);
 
