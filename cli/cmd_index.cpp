@@ -16,8 +16,9 @@ int RunIndex(const std::vector<std::string>& args) {
         "usage: quillon-tool index MEDIA [--key KEY]\n"
         "Opens the frame index of the recording MEDIA as the player does: MEDIA's \".index\",\n"
         "else its \".mif\", else a \".mif\" built from the media (beside it, or in\n"
-        "$XDG_CACHE_HOME/KOV/indexes/ when that folder is write-protected). KEY is the key of a\n"
-        "scrambled recording, as the key dialog takes it. Prints \"frames: N\" and \"index: PATH\",\n"
+        "$XDG_CACHE_HOME/KOV/indexes/ when that folder is write-protected; fails when neither can\n"
+        "be written). KEY is the key of a scrambled recording, as the key dialog takes it.\n"
+        "Prints \"frames: N\" and \"index: PATH\",\n"
         "and \"damaged: WHAT\" for an index that is cut short or ends inside a record.\n"
         "Exit status: 0 done, 1 failed, 2 bad usage.\n");
     return 0;
@@ -34,6 +35,11 @@ int RunIndex(const std::vector<std::string>& args) {
   error = OpenRecordingForTool(state, files, parsed.sMedia, keyGiven ? parsed.values["--key"] : "", keyGiven);
   if (!error.empty()) {
     std::fprintf(stderr, "index: %s\n", error.c_str());
+    return 1;
+  }
+  // The player can play from an index kept in memory; this command exists to leave one on disk.
+  if (files.IndexInMemory()) {
+    std::fprintf(stderr, "index: the index can be written neither beside the recording nor in the cache folder\n");
     return 1;
   }
   std::printf("frames: %d\nindex: %s\n", state.m_iFrameCount.load(), WideToUTF8(state.m_wsIndexPath).c_str());

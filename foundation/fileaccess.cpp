@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,4 +563,13 @@ bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_
   const bool written = file.Open(pending.TemporaryPath(), efomCreateAlways, false) && file.Write(pData, count) == count;
   file.Close();
   return written && pending.Commit();
+}
+
+CMemoryFile::CMemoryFile(const char* szName) {
+  m_iFd = memfd_create(szName, MFD_CLOEXEC);
+  if (m_iFd >= 0) m_wsPath = UTF8ToWide("/proc/self/fd/" + std::to_string(m_iFd));
+}
+
+CMemoryFile::~CMemoryFile() {
+  if (m_iFd >= 0) close(m_iFd);
 }

@@ -139,6 +139,26 @@ class CPendingFile {
   bool m_bCommitted = false;
 };
 
+// A file that lives in memory only (an anonymous memory file of the kernel), for data that
+// has no writable place on disk. Path() opens it like any file for as long as the object
+// lives; it is gone, with nothing left behind, when the object is destroyed.
+class CMemoryFile {
+ public:
+  explicit CMemoryFile(const char* szName);
+  ~CMemoryFile();
+  CMemoryFile(const CMemoryFile&) = delete;
+  CMemoryFile& operator=(const CMemoryFile&) = delete;
+
+  bool IsValid() const { return m_iFd >= 0; }
+  // "/proc/self/fd/N": a path this process (only) can open; empty when not valid.
+  const std::u16string& Path() const { return m_wsPath; }
+  static bool IsMemoryPath(std::u16string_view wsPath) { return wsPath.rfind(u"/proc/self/fd/", 0) == 0; }
+
+ private:
+  int m_iFd = -1;
+  std::u16string m_wsPath;
+};
+
 // Writes `count` bytes as the whole content of wsPath through a CPendingFile: the file is
 // replaced only once all of them are written. False (nothing changed) otherwise.
 bool ReplaceFileContent(const std::u16string& wsPath, const void* pData, uint32_t count);

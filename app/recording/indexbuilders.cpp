@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -68,10 +69,11 @@ void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
 // would be taken for the whole recording at the next open).
 template <class Scan>
 bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
-                    SProgress* pProgress, Scan&& scan) {
-  CPendingFile pending(wsIndexPath);
+                    SProgress* pProgress, EIndexWrite eWrite, Scan&& scan) {
+  std::optional<CPendingFile> pending;
+  if (eWrite == EIndexWrite::ViaTemporaryName) pending.emplace(wsIndexPath);
   CFileAccess index;
-  if (!index.Open(pending.TemporaryPath(), efomCreateAlways, false)) return false;
+  if (!index.Open(pending ? pending->TemporaryPath() : wsIndexPath, efomCreateAlways, false)) return false;
   ProgressExpect(pProgress, static_cast<int64_t>(media.GetSize()));
   bool completed = false;
   {
@@ -82,7 +84,7 @@ bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const
     completed = sink.Flush() && !sink.Failed() && completed;
   }
   index.Close();
-  return completed && pending.Commit();
+  return completed && (!pending || pending->Commit());
 }
 
 // The header file is created only once a header was found, under a temporary name renamed
@@ -334,24 +336,24 @@ bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, S
 }
 
 bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
-                         const std::string& sKey, SProgress* pProgress) {
-  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                         const std::string& sKey, SProgress* pProgress, EIndexWrite eWrite) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress, eWrite,
                         [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
                           return ScanH264Frames(reader, iFrameRate, sink, pProgress);
                         });
 }
 
 bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
-                        SProgress* pProgress) {
-  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                        SProgress* pProgress, EIndexWrite eWrite) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress, eWrite,
                         [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
                           return ScanFlvTags(reader, sink, pProgress);
                         });
 }
 
 bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
-                        SProgress* pProgress) {
-  return BuildIndexFile(media, wsIndexPath, sKey, pProgress,
+                        SProgress* pProgress, EIndexWrite eWrite) {
+  return BuildIndexFile(media, wsIndexPath, sKey, pProgress, eWrite,
                         [&](CBufferedConnectionReader& reader, IIndexRecordSink& sink) {
                           return ScanAdtsFrames(reader, sink, pProgress);
                         });
@@ -434,4 +436,14 @@ bool BuildH264StreamHeader(CFileAccess& media, const std::u16string& wsHeaderPat
 
 bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey) {
   return BuildHeaderFile(media, wsHeaderPath, sKey, ScanFlvStreamHeader);
+}
+
+bool ReadStreamHeader(CFileAccess& media, const std::string& sMediaType, const std::string& sKey, std::string& sHeader) {
+  bool found = false;
+  sHeader.clear();
+  if (sMediaType == "h264")
+    ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = ScanH264StreamHeader(reader, sHeader); });
+  else if (sMediaType == "flv")
+    ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = ScanFlvStreamHeader(reader, sHeader); });
+  return found && !sHeader.empty();
 }

@@ -51,17 +51,23 @@ size_t WholeFlvTagsLength(const uint8_t* pData, size_t n);
 // AAC frames with 7-byte ADTS headers: one audio record per frame, 1024 samples apart.
 bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
 
+// How a builder writes the index: through a temporary name renamed to the index's own name
+// when complete (every file on disk), or straight into the named file, which no one else
+// sees (an index kept in memory, CMemoryFile).
+enum class EIndexWrite { ViaTemporaryName, InPlace };
+
 // File-level builders: `media` is the open media file (its position is moved), `sKey` the key
 // bytes when scrambling is in effect (else empty). The index is written under a temporary
 // name and renamed to wsIndexPath when complete. False, with nothing left behind, when the
 // index file cannot be created or written in full, or when the build was cancelled through
 // `pProgress` (the total of the progress is the media file's size unless already set).
 bool BuildH264FrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, int32_t iFrameRate,
-                         const std::string& sKey, SProgress* pProgress = nullptr);
+                         const std::string& sKey, SProgress* pProgress = nullptr,
+                         EIndexWrite eWrite = EIndexWrite::ViaTemporaryName);
 bool BuildFlvFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
-                        SProgress* pProgress = nullptr);
+                        SProgress* pProgress = nullptr, EIndexWrite eWrite = EIndexWrite::ViaTemporaryName);
 bool BuildAacFrameIndex(CFileAccess& media, const std::u16string& wsIndexPath, const std::string& sKey,
-                        SProgress* pProgress = nullptr);
+                        SProgress* pProgress = nullptr, EIndexWrite eWrite = EIndexWrite::ViaTemporaryName);
 
 // Stream header of an H.264 stream: the first sequence parameter set and the picture
 // parameter set after it, each behind 00 00 00 01 and each ended at the next start code of
@@ -77,3 +83,6 @@ bool ScanFlvStreamHeader(CBufferedConnectionReader& reader, std::string& sHeader
 // no file created, when no header was found or it cannot be written.
 bool BuildH264StreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);
 bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey);
+// The stream header of "h264" or "flv" media read into sHeader, for when it cannot be written
+// anywhere. False when none was found (or the type has none).
+bool ReadStreamHeader(CFileAccess& media, const std::string& sMediaType, const std::string& sKey, std::string& sHeader);

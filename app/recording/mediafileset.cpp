@@ -63,6 +63,7 @@ void CMediaFileSet::CloseRecording() {
 
 std::u16string CMediaFileSet::FindCompanion(const std::u16string& wsSuffix, uint64_t uiMinimumSize) const {
   const std::u16string beside = m_state.m_wsBasePath + wsSuffix;
+  if (wsSuffix == u".mif" && m_memoryIndex && m_wsMemoryIndexFor == MediaPath()) return m_memoryIndex->Path();
   // An index rebuilt into the cache because the damaged one beside could not be replaced.
   if (wsSuffix == u".mif" && m_wsRebuiltFor == MediaPath()) {
     const std::u16string cached = IndexCachePath(MediaPath(), wsSuffix);
@@ -110,7 +111,14 @@ bool CMediaFileSet::LoadStreamHeader(IMediaStreamPlayer* player) {
       });
     }
     opened = built && file.Open(path, efomRead, true);
+    // With no writable place for the header it is read from the media on every open.
+    if (!opened && ReadStreamHeader(m_media, m_state.m_sMediaType, key, m_sHeader) &&
+        m_sHeader.size() <= kMaxLeadingHeaderSize) {
+      if (player) player->SetStreamHeader(m_sHeader.data(), static_cast<int32_t>(m_sHeader.size()));
+      return true;
+    }
     if (!opened) {
+      m_sHeader.clear();
       if (player) player->SetStreamHeader(nullptr, 0);
       return false;
     }
@@ -200,16 +208,20 @@ bool CMediaFileSet::OpenFrameIndex() {
   const std::string key = GetScanKey();
   const std::string& type = m_state.m_sMediaType;
   SProgress* progress = m_pIndexProgress;
-  std::function<bool(const std::u16string&)> build;
+  std::function<bool(const std::u16string&, EIndexWrite)> build;
   if (type == "h264") {
     const int32_t frameRate = m_state.m_iFrameRate.load();
-    build = [&, frameRate](const std::u16string& target) {
-      return BuildH264FrameIndex(m_media, target, frameRate, key, progress);
+    build = [&, frameRate](const std::u16string& target, EIndexWrite write) {
+      return BuildH264FrameIndex(m_media, target, frameRate, key, progress, write);
     };
   } else if (type == "flv") {
-    build = [&](const std::u16string& target) { return BuildFlvFrameIndex(m_media, target, key, progress); };
+    build = [&](const std::u16string& target, EIndexWrite write) {
+      return BuildFlvFrameIndex(m_media, target, key, progress, write);
+    };
   } else if (type == "aac") {
-    build = [&](const std::u16string& target) { return BuildAacFrameIndex(m_media, target, key, progress); };
+    build = [&](const std::u16string& target, EIndexWrite write) {
+      return BuildAacFrameIndex(m_media, target, key, progress, write);
+    };
   }
   bool built = false;
   if (build) {
@@ -217,8 +229,9 @@ bool CMediaFileSet::OpenFrameIndex() {
     if (m_indexBuildHook) m_indexBuildHook(-1);
     built = BuildCompanion(u".mif", [&](const std::u16string& target) {
       // A cancelled build is not tried again in the cache folder.
-      return !ProgressCancelled(progress) && build(target);
+      return !ProgressCancelled(progress) && build(target, EIndexWrite::ViaTemporaryName);
     });
+    if (!built && !ProgressCancelled(progress)) built = BuildIndexInMemory(build);
     // A rebuilt index that could not replace the damaged one beside the media is used from
     // the cache folder.
     if (built && m_bRebuilding && FileExists(IndexCachePath(MediaPath(), u".mif")) &&
@@ -232,6 +245,19 @@ bool CMediaFileSet::OpenFrameIndex() {
   if (m_bIndexBuildCancelled) return false;  // the user stopped it: no message
   if (m_messageBox) m_messageBox(u"Missing Frames Index", u"KOV AV Player");
   return false;
+}
+
+bool CMediaFileSet::BuildIndexInMemory(const std::function<bool(const std::u16string&, EIndexWrite)>& build) {
+  auto memory = std::make_unique<CMemoryFile>("quillon-index");
+  if (!memory->IsValid() || !build(memory->Path(), EIndexWrite::InPlace)) return false;
+  m_memoryIndex = std::move(memory);
+  m_wsMemoryIndexFor = MediaPath();
+  if (LoggerWants(m_pLogger, lsWarning)) {
+    const std::string text = "The frame index of " + WideToUTF8(MediaPath()) +
+                             " is kept in memory: neither the recording's folder nor the cache folder can be written";
+    m_pLogger->Log(lsWarning, text.c_str());
+  }
+  return true;
 }
 
 bool CMediaFileSet::SetPositionByFrameIndex(int32_t n) {
@@ -324,10 +350,11 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
       m_pLogger->Log(lsWarning, text.c_str());
     }
   // A wrong key must not poison the recording with an index or header built from wrong
-  // bytes: those would be reused with the right key later.
+  // bytes: those would be reused with the right key later. With the index already there a
+  // wrong key would still play garbage pictures, so the key is checked on every open.
   const std::string key = GetScanKey();
   const bool buildNeeded = CompanionBuildNeeded();
-  if (!key.empty() && buildNeeded && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key)) {
+  if (!key.empty() && !KeyUnscramblesMedia(m_media, m_state.m_sMediaType, key)) {
     CloseRecording();
     m_state.m_iFrameCount.store(0);
     m_bKeyRejected = true;

@@ -8,6 +8,7 @@
 // reads index records and frames for the agent.
 #pragma once
 
+#include "app/recording/indexbuilders.h"
 #include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
 #include "foundation/fileaccess.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class IMediaStreamPlayer;
@@ -61,6 +63,9 @@ class CMediaFileSet {
   void SetLogger(ITextLogger* pLogger) { m_pLogger = pLogger; }
   // The last OpenRecording failed because the key does not unscramble the recording.
   bool KeyRejected() const { return m_bKeyRejected; }
+  // The open recording's index is kept in memory: it could be written neither beside the media
+  // nor in the cache folder. It lives as long as this object or until another is built.
+  bool IndexInMemory() const { return m_memoryIndex && m_state.m_wsIndexPath == m_memoryIndex->Path(); }
   // Load the event logs of the opened recording's device and tell the events pane; called by
   // OpenRecording after the description was read (the caller decides whether the events-log
   // display setting is on).
@@ -82,8 +87,8 @@ class CMediaFileSet {
   // The opening sequence for the state's full path (set with SetRecordingPath): section
   // points, end flags and encryption flag cleared; media file times, size and type;
   // description; event logs; stream header; frame index (built when missing); first record.
-  // A scrambled recording whose key does not unscramble it (keycheck.h) is not opened when
-  // something would be built from it: the key-rejected handler is told and nothing is written.
+  // A scrambled recording whose key does not unscramble it (keycheck.h) is not opened, with or
+  // without its index already there: the key-rejected handler is told and nothing is written.
   // Every stream header goes to `player` (which may be null). False leaves nothing open.
   bool OpenRecording(IMediaStreamPlayer* player);
   // Reads B.header (building it for "h264" and "flv" when missing) and hands it to the
@@ -124,6 +129,8 @@ class CMediaFileSet {
   // beside refuses writing. True when built.
   bool BuildCompanion(const std::u16string& wsSuffix, const std::function<bool(const std::u16string&)>& build);
   bool TryOpenIndexFiles();
+  // Builds the ".mif" into a memory file when no place on disk takes it. True when built.
+  bool BuildIndexInMemory(const std::function<bool(const std::u16string&, EIndexWrite)>& build);
   // What is wrong with the ".mif" just opened (m_index, version, size), or empty.
   std::u16string DescribeIndexDamage(uint32_t uiVersion, uint64_t uiSize);
   // Opening would build the stream header or the media index from the media.
@@ -141,6 +148,8 @@ class CMediaFileSet {
   std::atomic<bool> m_bRebuildIndex{false};
   bool m_bRebuilding = false;          // this open builds the ".mif" anew
   std::u16string m_wsRebuiltFor;       // media whose ".mif" was rebuilt into the cache folder
+  std::unique_ptr<CMemoryFile> m_memoryIndex;  // the ".mif" with no place on disk
+  std::u16string m_wsMemoryIndexFor;           // the media it was built from
   std::u16string m_wsIndexDamage;
   ITextLogger* m_pLogger = nullptr;
   std::function<void(const CRecordingState&)> m_eventsLoader;

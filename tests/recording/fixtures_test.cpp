@@ -429,7 +429,19 @@ TEST(FixtureOpen, WrongKeyThenRightKey) {
     const std::string plainFolder = std::string(folder).substr(0, std::string(folder).find("_scrambled"));
     fs::copy_file(FixtureDir() / (plainFolder == "h264" ? "h264_704" : plainFolder) / media.filename(), plainMedia);
     ASSERT_TRUE(Build(plainMedia, plainCopy.Path() / "plain.mif"));
-    EXPECT_EQ(ReadFile(fs::path(WideToUTF8(state.m_wsIndexPath))), ReadFile(plainCopy.Path() / "plain.mif"));
+    const fs::path index = fs::path(WideToUTF8(state.m_wsIndexPath));
+    EXPECT_EQ(ReadFile(index), ReadFile(plainCopy.Path() / "plain.mif"));
+
+    // With the index now beside the recording, a wrong key is still refused: nothing is
+    // built, but the pictures would be garbage under the right index.
+    files.CloseRecording();
+    const std::string builtIndex = ReadFile(index);
+    state.m_key.SetDecryptionKey(u"Schl\u00FCssal\u20AC\u5BC6");
+    EXPECT_FALSE(files.OpenRecording(&player));
+    EXPECT_TRUE(files.KeyRejected());
+    EXPECT_EQ(rejected, 2);
+    EXPECT_FALSE(files.IsOpen());
+    EXPECT_EQ(ReadFile(index), builtIndex);
   }
 }
 
@@ -647,6 +659,49 @@ TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
     EXPECT_EQ(again.m_wsIndexPath, cachedIndex);
     EXPECT_EQ(fs::last_write_time(WideToUTF8(cachedIndex)), written);
     EXPECT_EQ(feed2.player.m_sHeader, feed.player.m_sHeader);
+  }
+}
+
+// With no writable place at all (the recording's folder write-protected, the cache folder
+// impossible to create) the recording still plays, from an index kept in memory that equals
+// the one built on disk and is kept for the next open; nothing is written anywhere.
+TEST(FixtureOpen, NoWritablePlacePlaysFromAnIndexInMemory) {
+  for (const char* folder : {"h264_704", "flv", "aac"}) {
+    SCOPED_TRACE(folder);
+    CTempFolder temp;
+    CTempFolder cache;
+    const fs::path notAFolder = cache.Path() / "file";
+    WriteFile(notAFolder, "x");
+    CCacheHome home(notAFolder / "cache home");  // below a file: never created, even by root
+    fs::path media;
+    for (const auto& entry : fs::directory_iterator(FixtureDir() / folder)) {
+      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+      if (entry.path().extension() != ".mfd") media = temp.Path() / entry.path().filename();
+    }
+    CTempFolder other;
+    const fs::path reference = other.Path() / "beside.mif";
+    ASSERT_TRUE(Build(media, reference));
+    const std::set<fs::path> before{fs::directory_iterator(temp.Path()), fs::directory_iterator()};
+
+    SetFolderWritableCheck([](const std::u16string&) { return false; });
+    CRecordingState state;
+    ASSERT_TRUE(SetRecordingPath(state, W(media)));
+    CMediaFileSet files(state);
+    std::vector<std::u16string> messages;
+    files.SetMessageBox([&](const std::u16string& text, const std::u16string&) { messages.push_back(text); });
+    CRecordingPlayer player;
+    const bool opened = files.OpenRecording(&player);
+    const bool openedAgain = opened && files.OpenRecording(&player);
+    SetFolderWritableCheck(nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(openedAgain);
+    EXPECT_TRUE(messages.empty()) << WideToUTF8(messages.front());
+    EXPECT_TRUE(files.IndexInMemory());
+    EXPECT_EQ(ReadFile(fs::path(WideToUTF8(state.m_wsIndexPath))), ReadFile(reference));
+    if (std::string(folder) != "aac") EXPECT_FALSE(player.m_sHeader.empty()) << "the stream header, read from the media";
+    const std::set<fs::path> after{fs::directory_iterator(temp.Path()), fs::directory_iterator()};
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(notAFolder / "cache home"));
   }
 }
 
