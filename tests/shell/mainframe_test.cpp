@@ -746,11 +746,17 @@ TEST_F(MainFrameTest, BadInputNeverCrashesTheWindow) {
   ASSERT_TRUE(frame.OpenMediaPath(U(media)));
   EXPECT_TRUE(WaitUntil([&] { return frame.State().m_ePlaybackState.load() == PlaybackState::Playing; }));
 
-  // A wrong key: whatever the media turns into, the window stays.
+  // A wrong key, with the index of the plain recording still beside it: the key is refused
+  // (it would play garbage under that index), the key dialog comes, Cancel leaves the window.
   const std::string scrambled = CopyFixture("h264_scrambled", "10_00_00_1001_1.h264", m_media);
   frame.State().m_key.SetDecryptionKey(u"wrong key");
+  bool asked = false;
+  DriveNextModalDialog([&](QDialog* d) {
+    asked = d->windowTitle() == "Decryption";
+    d->reject();
+  });
   ASSERT_TRUE(frame.OpenMediaPath(U(scrambled)));
-  QTest::qWait(1500);
+  EXPECT_TRUE(WaitUntil([&] { return asked; }));
   EXPECT_TRUE(frame.isVisible());
   EXPECT_TRUE(frame.OnCommand(ID_SECTION_SET_START));
 }
