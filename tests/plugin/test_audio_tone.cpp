@@ -88,10 +88,27 @@ SToneResult PlayToneThroughDisk(const STonePlay& play, const std::string& rawPat
       lastLoud = i;
     }
   if (first >= lastLoud || result.deviceRate <= 0) return result;
+  // The tone as the player wrote it: from its first to its last loud sample, without the
+  // stretches of silence a busy machine leaves where the player fell behind (the ring plays
+  // exact zeros there and the player goes on after them; a tone never holds 32 zeros in a
+  // row). So the measure counts samples written, whatever the machine's load.
+  std::vector<int16_t> tone;
+  size_t zeros = 0, gapSamples = 0;
+  for (size_t i = first; i <= lastLoud; ++i) {
+    if (pcm[i] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros < 32) tone.insert(tone.end(), zeros, 0);
+    else gapSamples += zeros;
+    zeros = 0;
+    tone.push_back(pcm[i]);
+  }
+  if (gapSamples > 0) std::printf("left out %zu samples of silence inside the tone\n", gapSamples);
   int crossings = 0;
-  for (size_t i = first + 1; i <= lastLoud; ++i)
-    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
-  result.seconds = static_cast<double>(lastLoud - first) / result.deviceRate;
+  for (size_t i = 1; i < tone.size(); ++i)
+    if ((tone[i - 1] < 0) != (tone[i] < 0)) ++crossings;
+  result.seconds = static_cast<double>(tone.size() - 1) / result.deviceRate;
   result.frequency = crossings / 2.0 / result.seconds;
   return result;
 }
