@@ -1,5 +1,6 @@
 // quillon-tool verify MEDIA [--key KEY] [--sig-key HEX64]: checks the media file against
-// its signature file, as Misc / Verify Signature does.
+// its signature file, as Misc / Verify Signature does; with several files, --dir or --json
+// it prints the integrity report of cli/verify_json.h.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,10 +19,19 @@ int RunVerify(const std::vector<std::string>& args) {
   if (cli::WantsHelp(args)) {
     std::printf(
         "usage: quillon-tool verify MEDIA [--key KEY] [--sig-key HEX64]\n"
+        "       quillon-tool verify [MEDIA...] [--dir FOLDER] [--jobs N] [--json] [--key KEY]\n"
+        "                           [--sig-key HEX64]\n"
         "Checks MEDIA against its signature file (the media path without its extension, plus\n"
         "\".sig\"). --key is the decryption key of a scrambled recording; --sig-key replaces the\n"
         "verification key built into the program for this run. Prints \"Signature Accepted (OK)\"\n"
-        "and exits 0, or prints the verdict or the failure and exits 1.\n");
+        "and exits 0, or prints the verdict or the failure and exits 1.\n"
+        "\n"
+        "Several recordings at once give an integrity report, one entry per media file with its\n"
+        "verdict and both digests:\n"
+        "  --dir FOLDER  every recording (.h264, .flv, .aac) in FOLDER, besides any MEDIA named\n"
+        "  --jobs N      check N recordings at a time (1 to 1024; default: one per processor)\n"
+        "  --json        the report as one JSON object instead of text lines\n"
+        "The report exits 0 when every recording was accepted, 1 otherwise.\n");
     return 0;
   }
   SToolArguments parsed;

@@ -44,7 +44,7 @@ LUMETRA_EXPORT bool SupportsSingleModuleMultiplePlayers() { return true; }
 
 // CLumetra implements HoldPicture, IsPictureHeld, SetDecodedPictureListener and
 // GetShownPicturePosition.
-LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfacePictureReport; }
+LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfaceKeepPitch; }
 
 LUMETRA_EXPORT IMediaStreamPlayer* CreateMediaStreamPlayer() {
   ReapEndedThreads(false);

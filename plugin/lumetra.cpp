@@ -358,6 +358,7 @@ void CLumetra::FreeAVContext() {
     m_pSwsFilter = nullptr;
   }
   swr_free(&m_pSwrContext);
+  m_tempo.Reset();
   m_iSwrInFormat = -1;
   m_iSwrOutRate = 0;
   av_freep(&m_puchAudioBuffer);

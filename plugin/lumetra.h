@@ -13,6 +13,7 @@
 #include "foundation/streambuffer.h"
 #include "foundation/threads.h"
 #include "plugin/rwlock.h"
+#include "plugin/tempofilter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -87,7 +88,7 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t GetShownPictureCount() const { return m_iShownPictures.load(); }
   int32_t GetAudioPacketCount() const { return m_iAudioPackets.load(); }
   // The sample rate the audio device was last opened with (0: never): the stream's own
-  // rate; the speed is applied by resampling to it.
+  // rate; the speed is applied to the samples before they reach it.
   int32_t GetAudioOutputRate() const { return m_iAudioOutputRate.load(); }
 
  private:
@@ -121,6 +122,10 @@ class CLumetra : public IMediaStreamPlayer {
   bool HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs);
   void ReportDecodedPicture(const AVFrame* pFrame, int64_t llInputPosition);
   bool HandleAudioFrame(AVFrame* pFrame);
+  bool ConvertAudioFrame(AVFrame* pFrame, const uint8_t** ppSamples, int32_t* piBytes);
+  bool ResampleAudioFrame(AVFrame* pFrame, const uint8_t** ppSamples, int32_t* piBytes);
+  bool PlayAudioSamples(const uint8_t* pSamples, int32_t iBytes);
+  bool FlushTempoFilter();
   bool DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTimestampWaitMs);
   bool InitAudio(AVCodecContext* pContext);
   bool WriteAudioSamples(const uint8_t* pData, int32_t iSize);
@@ -259,6 +264,8 @@ class CLumetra : public IMediaStreamPlayer {
   SwrContext* m_pSwrContext = nullptr;
   int32_t m_iSwrInRate = 0, m_iSwrInChannels = 0, m_iSwrInFormat = -1;
   int32_t m_iSwrOutRate = 0;  // the resampler's output rate: device rate / speed
+  CTempoFilter m_tempo;                  // other speeds at the sound's own pitch
+  std::vector<uint8_t> m_vTempoSamples;  // what the tempo filter gave for one frame
 
   // Heap-held: when the last reference goes on the player thread itself, the thread
   // object has to outlive the player (see threadreaper.h).

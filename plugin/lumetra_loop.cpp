@@ -76,7 +76,7 @@ void CLumetra::PlayForward() {
         bool bGoOn = true;
         for (AVCodecContext* pContext : m_vStreamCodecs)
           if (pContext && bGoOn) bGoOn = DecodePacket(nullptr, pContext->codec_type, 0);
-        if (!bGoOn) break;
+        if (!bGoOn || !FlushTempoFilter()) break;
       }
       // Every picture of the input has been shown: nothing is held any more.
       if (iRead == AVERROR_EOF) NoteEverythingOut();
@@ -239,9 +239,66 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;
   if (m_esStatus.load() == esStopping) return false;
   if (!InitAudio(pContext)) return true;
-  // 16-bit interleaved samples, resampled so that the device, at its own rate, plays the
-  // stream at the set speed: rate / speed samples per second of the stream. A speed change
-  // therefore reaches the sound with the next frame, behind what the device already holds.
+  const uint8_t* pSamples = nullptr;
+  int32_t iBytes = 0;
+  if (!ConvertAudioFrame(pFrame, &pSamples, &iBytes)) return true;
+
+  ++m_iAudioPackets;
+  return PlayAudioSamples(pSamples, iBytes);
+}
+
+// Waits until the device's backlog is down to one buffer, then hands it the samples.
+// Nothing to play (the tempo filter keeps a frame's samples for its next output) returns at
+// once. False when the loop must end.
+bool CLumetra::PlayAudioSamples(const uint8_t* pSamples, int32_t iBytes) {
+  if (iBytes <= 0) return true;
+  int32_t iWait = m_pAudioPlayer->GetBacklogMs() - m_iAudioBufferMs;
+  if (iWait < 0) iWait = 0;
+  if (!WaitBeforeNextFrame(iWait)) return false;
+  if (m_pFormatContext) WriteAudioSamples(pSamples, iBytes);
+  return true;
+}
+
+// The frame's sound as 16-bit interleaved samples that the device, at the stream's own
+// rate, plays at the set speed. At speed 1, and at any speed with mpoSpeedChangesPitch,
+// the resampler turns it into rate / speed samples a second of the stream, so that the pitch
+// follows the speed; otherwise the tempo filter shortens or stretches it at its pitch (and
+// the resampler takes over for sound the filter refuses). A speed change reaches the sound
+// with the next frame, behind what the device already holds. False when the frame gives no
+// sound.
+bool CLumetra::ConvertAudioFrame(AVFrame* pFrame, const uint8_t** ppSamples, int32_t* piBytes) {
+  const double dSpeed = m_dSpeed.load();
+  const bool bKeepPitch = !(m_iOptions.load() & mpoSpeedChangesPitch) &&
+                          SpeedScaledRate(m_iAudioOutputRate.load(), dSpeed) != m_iAudioOutputRate.load();
+  if (!bKeepPitch) {
+    m_tempo.Reset();
+    return ResampleAudioFrame(pFrame, ppSamples, piBytes);
+  }
+  m_vTempoSamples.clear();
+  if (!m_tempo.Prepare(pFrame, dSpeed) || !m_tempo.Process(pFrame, m_vTempoSamples)) {
+    // Sound the filter cannot take (a layout it does not know) is still heard, the pitch
+    // following the speed.
+    m_tempo.Reset();
+    return ResampleAudioFrame(pFrame, ppSamples, piBytes);
+  }
+  if (m_vTempoSamples.size() > static_cast<size_t>(INT32_MAX)) return false;
+  *ppSamples = m_vTempoSamples.data();
+  *piBytes = static_cast<int32_t>(m_vTempoSamples.size());
+  return true;
+}
+
+// At the end of the input the tempo filter gives up the sound it still holds. False when
+// the loop must end.
+bool CLumetra::FlushTempoFilter() {
+  if (!m_tempo.IsReady() || !m_pAudioPlayer) return true;
+  m_vTempoSamples.clear();
+  if (!m_tempo.Process(nullptr, m_vTempoSamples) || m_vTempoSamples.size() > static_cast<size_t>(INT32_MAX))
+    return true;
+  return PlayAudioSamples(m_vTempoSamples.data(), static_cast<int32_t>(m_vTempoSamples.size()));
+}
+
+bool CLumetra::ResampleAudioFrame(AVFrame* pFrame, const uint8_t** ppSamples, int32_t* piBytes) {
+  const int iChannels = pFrame->ch_layout.nb_channels;
   const int iOutRate = SpeedScaledRate(m_iAudioOutputRate.load(), m_dSpeed.load());
   if (!m_pSwrContext || m_iSwrInRate != pFrame->sample_rate || m_iSwrInChannels != iChannels ||
       m_iSwrInFormat != pFrame->format || m_iSwrOutRate != iOutRate) {
@@ -254,7 +311,7 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
     av_channel_layout_uninit(&layoutOut);
     if (iResult < 0 || swr_init(m_pSwrContext) < 0) {
       swr_free(&m_pSwrContext);
-      return true;
+      return false;
     }
     m_iSwrInRate = pFrame->sample_rate;
     m_iSwrInChannels = iChannels;
@@ -264,33 +321,28 @@ bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   // Room for everything the resampler can give for this frame (slow speeds give more
   // samples than came in).
   const int iMaxSamples = swr_get_out_samples(m_pSwrContext, pFrame->nb_samples);
-  if (iMaxSamples <= 0) return true;
+  if (iMaxSamples <= 0) return false;
   const int64_t llNeeded = static_cast<int64_t>(iMaxSamples) * iChannels * 2;
-  if (llNeeded > INT32_MAX) return true;
+  if (llNeeded > INT32_MAX) return false;
   if (!m_puchAudioBuffer || m_iAudioBufferBytes < llNeeded) {
     const int32_t iBytes = std::max<int32_t>(kAudioBufferSize, static_cast<int32_t>(llNeeded));
     av_freep(&m_puchAudioBuffer);
     m_iAudioBufferBytes = 0;
     m_puchAudioBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(iBytes)));
-    if (!m_puchAudioBuffer) return true;
+    if (!m_puchAudioBuffer) return false;
     m_iAudioBufferBytes = iBytes;
   }
   uint8_t* pOut = m_puchAudioBuffer;
   const int iSamples = swr_convert(m_pSwrContext, &pOut, iMaxSamples,
                                    const_cast<const uint8_t**>(pFrame->extended_data), pFrame->nb_samples);
-  if (iSamples <= 0) return true;
-  const int32_t iBytes = iSamples * iChannels * 2;
-
-  ++m_iAudioPackets;
-  int32_t iWait = m_pAudioPlayer->GetBacklogMs() - m_iAudioBufferMs;
-  if (iWait < 0) iWait = 0;
-  if (!WaitBeforeNextFrame(iWait)) return false;
-  if (m_pFormatContext) WriteAudioSamples(m_puchAudioBuffer, iBytes);
+  if (iSamples <= 0) return false;
+  *ppSamples = m_puchAudioBuffer;
+  *piBytes = iSamples * iChannels * 2;
   return true;
 }
 
 // Once per play: an audio player for the stream's channels at its own sample rate. The
-// speed is applied by resampling (HandleAudioFrame), so the device never has to be opened
+// speed is applied to the samples (ConvertAudioFrame), so the device never has to be opened
 // again when it changes. A player that cannot be opened is released at once: nothing piles
 // up on retries.
 bool CLumetra::InitAudio(AVCodecContext* pContext) {

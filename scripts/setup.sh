@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libavfilter-dev
   libsdl2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   # tests, demo and benchmarks

@@ -2,6 +2,7 @@
 # frame rate and section rules (position.*). No window toolkit: the Qt shell links it.
 add_library(quillon_playback STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/position.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/trackbartimeline.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/agent.cpp)
 target_include_directories(quillon_playback PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quillon_playback PUBLIC quillon_recording quillon_foundation Threads::Threads)

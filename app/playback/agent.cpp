@@ -205,9 +205,12 @@ void CPlaybackAgent::LoadPictureMap() {
   const uint32_t version = records.empty() ? 0 : records[0].uiVersion;
   auto pictures = std::make_shared<const CPictureMap>(
       CPictureMap::Build(records, IndexTimestampsCountPictures(m_state.m_sMediaType, version, period), period));
+  auto timeline = std::make_shared<const CTrackbarTimeline>(
+      CTrackbarTimeline::Build(*pictures, records, m_state.m_bIndexHasTimestamps, m_state.m_iFrameRate.load()));
   m_bIndexHasEndRecord.store(!records.empty() && records.back().iType == irtEnd);
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_pPictures = std::move(pictures);
+  m_pTimeline = std::move(timeline);
   m_dqFed.clear();
   m_llFedBytes = 0;
 }
@@ -215,6 +218,11 @@ void CPlaybackAgent::LoadPictureMap() {
 std::shared_ptr<const CPictureMap> CPlaybackAgent::Pictures() {
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   return m_pPictures;
+}
+
+std::shared_ptr<const CTrackbarTimeline> CPlaybackAgent::Timeline() {
+  std::lock_guard<std::mutex> lock(m_pictureMutex);
+  return m_pTimeline;
 }
 
 void CPlaybackAgent::RestartFeedLog() {
@@ -255,11 +263,7 @@ std::optional<CPlaybackAgent::SShownPicture> CPlaybackAgent::GetShownPicture() {
     shown.iPicture = ShownPictureByPosition(*pictures);
   }
   shown.iRecord = pictures->FirstRecordOfPicture(shown.iPicture);
-  // The records before a picture's video record (FLV sound tags, H.264 parameter sets) come
-  // first; its last record is the picture itself (the end record is no picture's).
-  int32_t last = pictures->FirstRecordOfPicture(shown.iPicture + 1) - 1;
-  if (last == pictures->RecordCount() - 1 && m_bIndexHasEndRecord.load()) --last;
-  shown.iTimeRecord = std::max(shown.iRecord, last);
+  shown.iTimeRecord = TimeRecordOfPicture(*pictures, shown.iPicture, m_bIndexHasEndRecord.load());
   return shown;
 }
 
@@ -638,7 +642,7 @@ void CPlaybackAgent::PreparePlayer() {
   }
   if (previous != nullptr) previous->Release();
 
-  player->SetOptions(m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0);
+  player->SetOptions(PlayerOptions());
   const std::string& format = m_state.m_sMediaType;
   switch (player->GetInputMode()) {
     case mimPushed:

@@ -39,6 +39,7 @@
 
 #include "app/playback/mediaplayer.h"
 #include "app/playback/position.h"
+#include "app/playback/trackbartimeline.h"
 #include "app/playback/windowmessages.h"
 #include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
@@ -123,6 +124,14 @@ class CPlaybackAgent : public CSimpleThread {
 
   // The option "Original aspect ratio", read at every open (SetOptions 4 or 0).
   void SetOriginalAspectRatio(bool on) { m_bOriginalAspectRatio.store(on); }
+  // Effects / Keep Pitch off: other speeds change the pitch of the sound (mpoSpeedChangesPitch).
+  // Read at every open; the window also passes PlayerOptions to a playing player at once.
+  void SetSpeedChangesPitch(bool on) { m_bSpeedChangesPitch.store(on); }
+  // The EMediaPlayerOption bits the player gets from these settings.
+  int32_t PlayerOptions() const {
+    return (m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0) |
+           (m_bSpeedChangesPitch.load() ? mpoSpeedChangesPitch : 0);
+  }
   // The FLV export target that PM_EXPORT_FLV writes to.
   void SetExportPath(const std::u16string& path);
   // Result of the last FLV export (for tests and the log): -1 none yet, 0 failed, 1 written.
@@ -144,6 +153,9 @@ class CPlaybackAgent : public CSimpleThread {
     int32_t iTimeRecord = 0;  // its last record: the one whose time stamp is the picture's
   };
   std::optional<SShownPicture> GetShownPicture();
+  // The open recording's time along the trackbar (built with the picture map at open); null
+  // before the first open. Any thread; never changed once published.
+  std::shared_ptr<const CTrackbarTimeline> Timeline();
   // The record a trackbar thumb position seeks to: the first record of the picture the thumb
   // names (the trackbar runs from the first picture to the last).
   int32_t RecordForThumb(int32_t thumbPosition);
@@ -222,6 +234,7 @@ class CPlaybackAgent : public CSimpleThread {
   // own field is the store's and changes while a recording opens).
   std::atomic<int64_t> m_iMediaFileSize{0};
   std::atomic<bool> m_bOriginalAspectRatio{false};
+  std::atomic<bool> m_bSpeedChangesPitch{false};
   // Whether the player has HoldPicture (frame stepping); set with the player.
   std::atomic<bool> m_bCanHoldPicture{false};
   std::atomic<bool> m_bCanReportPictures{false};
@@ -237,6 +250,7 @@ class CPlaybackAgent : public CSimpleThread {
   };
   std::mutex m_pictureMutex;
   std::shared_ptr<const CPictureMap> m_pPictures;
+  std::shared_ptr<const CTrackbarTimeline> m_pTimeline;
   std::deque<SFedRecord> m_dqFed;
   int64_t m_llFedBytes = 0;
   // Set when the thread ends, under m_openMutex: OpenRecording posts no more requests.

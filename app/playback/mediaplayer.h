@@ -35,6 +35,10 @@ enum EMediaPlayerOption : int32_t {
   // Revision 3 on (older modules ignore it): sound is decoded and dropped, neither played
   // nor waited for.
   mpoWithoutSound = 8,
+  // Revision 4 on: at speeds other than 1 the sound is resampled, so that its pitch goes up
+  // and down with the speed. Without it a player of revision 4 or later keeps the pitch and
+  // changes only the tempo; older players always change the pitch.
+  mpoSpeedChangesPitch = 16,
 };
 
 // Told when the size of the pictures (after rotation) changes. Not reference counted.
@@ -150,6 +154,8 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
 inline constexpr int32_t kPlayerInterfaceBase = 1;
 inline constexpr int32_t kPlayerInterfacePictureHold = 2;  // adds slots 26 and 27
 inline constexpr int32_t kPlayerInterfacePictureReport = 3;  // adds slots 28 and 29
+// No new slots: the sound keeps its pitch at other speeds unless mpoSpeedChangesPitch is set.
+inline constexpr int32_t kPlayerInterfaceKeepPitch = 4;
 
 // A stream writer that passes what it makes of its input on to a target writer.
 class IStreamProcessor : public IStreamWriter {

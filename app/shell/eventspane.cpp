@@ -79,6 +79,9 @@ void CEventsPane::ShowEvents(QSplitter* pSplitter) {
     hide();
     return;
   }
+  // Wide enough for the texts of the rows in view (every time has the same width); the
+  // user may still drag the columns wider or narrower.
+  resizeColumnsToContents();
   LayOut(pSplitter);
 }
 

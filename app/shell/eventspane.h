@@ -1,7 +1,8 @@
 // The events list pane of the main window: a table view over the event history through a
 // model, so that showing a history of 100,000 events costs one model reset and the view
-// asks only for the rows it draws. Columns "Time" and "Type", 120 pixels each; the row's
-// item data (Qt::UserRole) is the history index. The logic behind it (layout rule, click)
+// asks only for the rows it draws. Columns "Time" and "Type", 120 pixels each until events
+// are shown, then as wide as their texts, and resizable by hand; the row's item data
+// (Qt::UserRole) is the history index. The logic behind it (layout rule, click)
 // is app/playback/eventspane.*.
 #pragma once
 

@@ -14,6 +14,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/messagebox.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shellrecording.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/trackbar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.cpp
   # headers with Q_OBJECT, for moc
   ${CMAKE_CURRENT_SOURCE_DIR}/backgroundtasks.h
@@ -22,6 +23,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/logviewerdlg.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mainframe.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/trackbar.h
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.h)
 set_target_properties(quillon_shellgui PROPERTIES AUTOMOC ON)
 target_include_directories(quillon_shellgui PUBLIC ${CMAKE_SOURCE_DIR})
@@ -53,25 +55,16 @@ foreach(dep Lumetra corvane)
   endif()
 endforeach()
 
-# Installation: the program folder <prefix>/lib/quillon holds quillon, Lumetra.mpl and
-# libcorvane.so side by side (the program finds its plug-ins in its own folder, symlinks
-# resolved); <prefix>/bin/quillon is a symbolic link to the program. A desktop entry and a
-# MIME package let file managers open .h264, .flv, .aac and .mfd files with it.
-set(QUILLON_PROGRAM_FOLDER lib/quillon)
-set_target_properties(quillon PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS quillon RUNTIME DESTINATION ${QUILLON_PROGRAM_FOLDER})
+# Installation (cmake/QuillonInstall.cmake): quillon, Lumetra.mpl and libcorvane.so in the
+# program folder, <prefix>/bin/quillon a symbolic link to the program. A desktop entry with
+# its icon and a MIME package let file managers open .h264, .flv, .aac and .mfd files with it.
+quillon_install_program(quillon)
 if(TARGET Lumetra)
   install(TARGETS Lumetra LIBRARY DESTINATION ${QUILLON_PROGRAM_FOLDER})
 endif()
 if(TARGET corvane)
   install(TARGETS corvane LIBRARY DESTINATION ${QUILLON_PROGRAM_FOLDER})
 endif()
-install(CODE "
-  set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-  file(MAKE_DIRECTORY \"\${bin_dir}\")
-  file(REMOVE \"\${bin_dir}/quillon\")
-  message(STATUS \"Installing: \${bin_dir}/quillon -> ../${QUILLON_PROGRAM_FOLDER}/quillon\")
-  file(CREATE_LINK \"../${QUILLON_PROGRAM_FOLDER}/quillon\" \"\${bin_dir}/quillon\" SYMBOLIC)
-")
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon-recordings.xml DESTINATION share/mime/packages)

@@ -177,6 +177,7 @@ void CMainFrame::CreateActions() {
       {ID_MISC_DECRYPTION, "&Decryption...", {}},
       {ID_MISC_OPTIONS, "&Options...", {}},
       {ID_EFFECTS_SPEED, "&Speed...", {}},
+      {ID_EFFECTS_KEEP_PITCH, "&Keep Pitch", {}},
       {ID_EFFECTS_FRAME_RATE, "&Frame Rate...", {}},
       {ID_EFFECTS_GO_TO_TIME, "&Go to time...", QKeySequence(Qt::CTRL | Qt::Key_G)},
       {ID_SECTION_SET_START, "Set &Start Point", {}},
@@ -214,6 +215,10 @@ void CMainFrame::CreateActions() {
     addAction(pAction);
   }
   m_actions[ID_VIEW_FULL_SCREEN]->setCheckable(true);
+  // Sound at other speeds keeps its pitch, where the player can do that.
+  m_actions[ID_EFFECTS_KEEP_PITCH]->setCheckable(true);
+  m_actions[ID_EFFECTS_KEEP_PITCH]->setEnabled(m_pParts->PlayerHasRevision(kPlayerInterfaceKeepPitch));
+  m_actions[ID_EFFECTS_KEEP_PITCH]->setChecked(m_actions[ID_EFFECTS_KEEP_PITCH]->isEnabled());
   for (int32_t iId : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
     m_actions[iId]->setCheckable(true);
     m_actions[iId]->setChecked(true);
@@ -242,14 +247,15 @@ void CMainFrame::CreateMenus() {
   };
   QMenu* pFile = menuBar()->addMenu(QStringLiteral("&File"));
   add(pFile, {ID_FILE_OPEN, ID_FILE_EXPORT_FLV, ID_FILE_EXPORT_MP4, ID_FILE_SAVE_SNAPSHOT, 0});
-  m_pRecentMenu = pFile->addMenu(QStringLiteral("Recent &Files"));
+  m_pRecentMenu = pFile->addMenu(QStringLiteral("&Recent Files"));
   m_pRecentMenu->setObjectName(QStringLiteral("RecentFiles"));
   add(pFile, {0, ID_FILE_CLOSE});
   RebuildRecentFilesMenu();
   add(menuBar()->addMenu(QStringLiteral("&Misc")), {ID_MISC_VERIFY_SIGNATURE, ID_MISC_DECRYPTION, ID_MISC_OPTIONS});
   add(menuBar()->addMenu(QStringLiteral("&Effects")),
-      {ID_EFFECTS_SPEED, ID_EFFECTS_FRAME_RATE, ID_EFFECTS_GO_TO_TIME, 0, ID_PLAYBACK_PLAY_PAUSE,
-       ID_PLAYBACK_BACK_5S, ID_PLAYBACK_FORWARD_5S, ID_PLAYBACK_PREVIOUS_FRAME, ID_PLAYBACK_NEXT_FRAME});
+      {ID_EFFECTS_SPEED, ID_EFFECTS_KEEP_PITCH, ID_EFFECTS_FRAME_RATE, ID_EFFECTS_GO_TO_TIME, 0,
+       ID_PLAYBACK_PLAY_PAUSE, ID_PLAYBACK_BACK_5S, ID_PLAYBACK_FORWARD_5S, ID_PLAYBACK_PREVIOUS_FRAME,
+       ID_PLAYBACK_NEXT_FRAME});
   add(menuBar()->addMenu(QStringLiteral("&Section")), {ID_SECTION_SET_START, ID_SECTION_SET_END, 0, ID_SECTION_EXPORT});
   add(menuBar()->addMenu(QStringLiteral("&View")),
       {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, 0, ID_VIEW_MESSAGES_LOG});
@@ -266,7 +272,13 @@ void CMainFrame::CreateBars() {
   m_pToolBar->addAction(m_actions[ID_PLAYBACK_PLAY]);
   m_pToolBar->addAction(m_actions[ID_PLAYBACK_PAUSE]);
   m_pToolBar->addAction(m_actions[ID_PLAYBACK_STOP]);
-  statusBar()->showMessage(QStringLiteral("Ready"));
+  // Hiding the toolbar from the window's context menu unticks View / Toolbar as well.
+  connect(m_pToolBar->toggleViewAction(), &QAction::triggered, m_actions[ID_VIEW_TOOLBAR], &QAction::setChecked);
+  // "Ready" is the status bar's normal text: a menu's status tip covers it for a while and
+  // it comes back when the tip goes.
+  auto* pReady = new QLabel(QStringLiteral("Ready"), statusBar());
+  pReady->setObjectName(QStringLiteral("ReadyStatus"));
+  statusBar()->addWidget(pReady, 1);
   m_pPictureStatus = new QLabel(statusBar());
   m_pPictureStatus->setObjectName(QStringLiteral("PictureStatus"));
   statusBar()->addPermanentWidget(m_pPictureStatus);
@@ -288,6 +300,7 @@ void CMainFrame::CreatePanes() {
 
   connect(m_pMediaView, &CMediaView::ViewResized, this, [this] { Post(FM_VIEW_RESIZED, 0, 0); });
   connect(m_pMediaView, &CMediaView::TrackbarScrolled, this, &CMainFrame::OnTrackbarScroll);
+  m_pMediaView->Trackbar()->SetClockText([this](int iPosition) { return TrackbarClockText(iPosition); });
   connect(m_pEventsList, &CEventsPane::EventClicked, this, [this](int iRow) { OnEventClicked(iRow); });
 }
 
@@ -441,7 +454,10 @@ void CMainFrame::LayOutEventsPane() { m_pEventsList->LayOut(m_pSplitter); }
 
 int CMainFrame::EventRowCount() const { return m_pEventsList->model()->rowCount(); }
 
-void CMainFrame::OnShowEvents() { m_pEventsList->ShowEvents(m_pSplitter); }
+void CMainFrame::OnShowEvents() {
+  m_pEventsList->ShowEvents(m_pSplitter);
+  UpdateTrackbarMarks(true);
+}
 
 void CMainFrame::OnEventClicked(int iRow) {
   CExVarsFrame frame("MF::OEC");
@@ -509,6 +525,7 @@ bool CMainFrame::OnCommand(int32_t iCommand) {
     case ID_MISC_DECRYPTION: OnDecryption(); break;
     case ID_MISC_OPTIONS: OnOptions(); break;
     case ID_EFFECTS_SPEED: OnSpeed(); break;
+    case ID_EFFECTS_KEEP_PITCH: OnKeepPitch(); break;
     case ID_EFFECTS_FRAME_RATE: OnFrameRate(); break;
     case ID_EFFECTS_GO_TO_TIME: OnGoToTime(); break;
     case ID_SECTION_SET_START: OnSetSectionPoint(true); break;
@@ -690,6 +707,27 @@ void CMainFrame::RefreshPosition() {
   if (picture.iCount > 0 && !m_state.m_bTrackbarDragged.load())
     m_pMediaView->Trackbar()->setValue(PictureTrackbarPosition(picture.iPicture, picture.iCount));
   UpdatePictureStatus(picture);
+  UpdateTrackbarMarks();
+}
+
+void CMainFrame::UpdateTrackbarMarks(bool bForce) {
+  std::shared_ptr<const CTrackbarTimeline> timeline = m_pAgent->Timeline();
+  if (!bForce && timeline == m_pMarkedTimeline) return;
+  m_pMarkedTimeline = timeline;
+  std::vector<CTrackbar::SMark> vMarks;
+  const EventHistory* pEvents = m_pParts->Events();
+  if (timeline && pEvents) {
+    for (const STrackbarMark& mark : EventMarks(*pEvents, *timeline, m_state.OpenedRecording()->m_wsStartingTime))
+      vMarks.push_back({mark.dPosition, ToQString(mark.wsText)});
+  }
+  m_pMediaView->Trackbar()->SetMarks(std::move(vMarks));
+}
+
+QString CMainFrame::TrackbarClockText(int iPosition) {
+  const std::shared_ptr<const CTrackbarTimeline> timeline = m_pAgent->Timeline();
+  if (m_state.m_ePlaybackState.load() == PlaybackState::None || !timeline) return {};
+  const std::optional<int64_t> offset = timeline->OffsetAt(iPosition);
+  return offset ? ToQString(ClockTimeText(m_state.OpenedRecording()->m_wsStartingTime, *offset)) : QString();
 }
 
 void CMainFrame::UpdatePictureStatus(const SScreenPicture& picture) {
@@ -766,6 +804,15 @@ void CMainFrame::OnJumpSeconds(int32_t iSeconds) {
   // Go to time fails (and stops) beyond the last record's second: go no further than that.
   if (std::optional<int64_t> last = m_pRecording->LastSecond()) iTarget = std::min(iTarget, *last);
   PostToAgent(PM_GO_TO_TIME, static_cast<intptr_t>(iTarget));
+}
+
+// The player hears at once; the agent passes the choice on at every open.
+void CMainFrame::OnKeepPitch() {
+  m_pAgent->SetSpeedChangesPitch(!m_actions[ID_EFFECTS_KEEP_PITCH]->isChecked());
+  const int32_t iOptions = m_pAgent->PlayerOptions();
+  m_pAgent->WithPlayer([iOptions](IMediaStreamPlayer* pPlayer) {
+    if (pPlayer) pPlayer->SetOptions(iOptions);
+  });
 }
 
 void CMainFrame::OnFullScreen() {

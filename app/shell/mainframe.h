@@ -119,6 +119,11 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   // every position message and every 200 ms.
   void RefreshPosition();
   void UpdatePictureStatus(const SScreenPicture& picture);
+  // The trackbar's event marks for the open recording, made again when the recording's
+  // timeline or the events changed (or always with bForce).
+  void UpdateTrackbarMarks(bool bForce = false);
+  // The trackbar's hover text: the clock time of the picture at `iPosition`.
+  QString TrackbarClockText(int iPosition);
   // The name File / Save Snapshot proposes: beside the media file, named by device and clock.
   QString SnapshotDefaultPath();
   // File / Recent Files, newest first.
@@ -166,6 +171,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnJumpSeconds(int32_t iSeconds);
   void OnStepFrame(int32_t iDirection);
   void OnFullScreen();
+  void OnKeepPitch();
   void OnRecentFile(int32_t iCommand);
   void RememberRecentFile(const std::u16string& wsPath);
   void RebuildRecentFilesMenu();
@@ -204,6 +210,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   CEventsPane* m_pEventsList = nullptr;
   QSocketNotifier* m_pQueueNotifier = nullptr;
   QLabel* m_pPictureStatus = nullptr;
+  std::shared_ptr<const CTrackbarTimeline> m_pMarkedTimeline;  // what the trackbar's marks are for
   CBackgroundTasks* m_pTasks = nullptr;
   QMenu* m_pRecentMenu = nullptr;
   RecentFileList m_recentFiles;

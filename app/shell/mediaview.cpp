@@ -1,10 +1,10 @@
 #include "app/shell/mediaview.h"
 
 #include "app/playback/position.h"
+#include "app/shell/trackbar.h"
 #include "app/shell/videoview.h"
 
 #include <QResizeEvent>
-#include <QSlider>
 
 namespace {
 // Trackbar codes that have no meaning for the position logic (page and line steps).
@@ -14,7 +14,7 @@ constexpr int kOtherTrackbarCode = 0;
 CMediaView::CMediaView(QWidget* pParent) : QWidget(pParent) {
   m_pVideo = new CQuillonView(this);
   m_pVideo->setObjectName(QStringLiteral("VideoWindow"));
-  m_pTrackbar = new QSlider(Qt::Horizontal, this);
+  m_pTrackbar = new CTrackbar(this);
   m_pTrackbar->setObjectName(QStringLiteral("Trackbar"));
   m_pTrackbar->setRange(0, kTrackbarRange);
   m_pTrackbar->setTracking(false);

@@ -1,13 +1,14 @@
 // The media view: the left pane of the main window. It holds the video window and, across
-// its bottom 50 pixels, the position trackbar (0..1000). It tells its owner when it was
+// its bottom 50 pixels, the position trackbar (0..1000) with its event marks. It tells its owner when it was
 // resized (the player's picture rectangle follows) and turns the trackbar's moves into the
 // scroll codes the main window's position logic works with.
 #pragma once
 
+#include "app/shell/trackbar.h"
+
 #include <QWidget>
 
 class CQuillonView;
-class QSlider;
 
 class CMediaView : public QWidget {
   Q_OBJECT
@@ -16,7 +17,7 @@ class CMediaView : public QWidget {
   explicit CMediaView(QWidget* pParent = nullptr);
 
   CQuillonView* VideoWindow() const { return m_pVideo; }
-  QSlider* Trackbar() const { return m_pTrackbar; }
+  CTrackbar* Trackbar() const { return m_pTrackbar; }
 
  signals:
   // After every layout: the video window has its new geometry.
@@ -30,5 +31,5 @@ class CMediaView : public QWidget {
 
  private:
   CQuillonView* m_pVideo;
-  QSlider* m_pTrackbar;
+  CTrackbar* m_pTrackbar;
 };

@@ -66,6 +66,15 @@ TEST(EventsPane, LayoutRuleOnTheSplitterAndTheClick) {
   pane->ShowEvents(&splitter);
   EXPECT_TRUE(pane->isVisible());
   EXPECT_EQ(splitter.sizes().last(), 250);
+  // The columns fit their texts ("2026/03/15 10:00:01" is not cut) and stay resizable.
+  const QString longestType = pane->model()->index(1, 1).data().toString();  // type 21, the longest
+  EXPECT_GT(pane->columnWidth(0), pane->fontMetrics().horizontalAdvance("2026/03/15 10:00:01"));
+  EXPECT_GT(pane->columnWidth(1), pane->fontMetrics().horizontalAdvance(longestType));
+  for (int column : {0, 1}) {
+    EXPECT_EQ(pane->horizontalHeader()->sectionResizeMode(column), QHeaderView::Interactive) << column;
+    pane->horizontalHeader()->resizeSection(column, 90);
+    EXPECT_EQ(pane->columnWidth(column), 90) << column;
+  }
 
   splitter.resize(480, 400);
   pane->LayOut(&splitter);

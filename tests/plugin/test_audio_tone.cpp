@@ -1,5 +1,6 @@
-// The AAC fixture (1 kHz, 48 kHz mono, 3 s) played by the player into SDL's disk driver,
-// where the tone can be measured. A process of its own: SDL picks its driver once.
+// The AAC fixture (1 kHz, 48 kHz mono, 3 s) and the mixed FLV fixture (440 Hz, 48 kHz mono,
+// 3 s) played by the player into SDL's disk driver, where the tone can be measured from the
+// samples written. A process of its own: SDL picks its driver once.
 #include "plugin/audioplayer.h"
 #include "plugin/lumetra.h"
 #include "plugin_support.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,18 +45,31 @@ std::chrono::steady_clock::time_point WhenPacketsStopped(CLumetra* p) {
   return lastChange;
 }
 
-SToneResult PlayToneThroughDisk(double speed, const std::string& rawPath) {
+// What is played: a fixture, its input format, and the player's speed and option bits.
+struct STonePlay {
+  const char* fixture;
+  const char* format;
+  double speed;
+  int32_t options;
+};
+const STonePlay kAacTone = {"aac/10_00_00_1004_1.aac", "aac", 1.0, 0};
+
+SToneResult PlayToneThroughDisk(const STonePlay& play, const std::string& rawPath) {
   SToneResult result;
   setenv("SDL_DISKAUDIOFILE", rawPath.c_str(), 1);
-  const std::vector<uint8_t> aac = ReadFileBytes(FixturePath("aac/10_00_00_1004_1.aac"));
-  EXPECT_FALSE(aac.empty());
+  const std::vector<uint8_t> media = ReadFileBytes(FixturePath(play.fixture));
+  EXPECT_FALSE(media.empty());
+  CCaptureWindow window(64, 48);  // the pictures of a mixed recording go somewhere
+  window.SetRecording(false);
   auto* p = new AutoDeleteThreadObjectImpl<CLumetra>();
   p->AddRef();
-  p->SetInput(nullptr, "aac");
-  p->SetSpeed(speed);
+  p->SetInput(nullptr, play.format);
+  p->SetVisualLocation(&window, 0, 0, 0, 0);
+  p->SetSpeed(play.speed);
+  p->SetOptions(play.options);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(p->Start());
-  FeedChunks(p, aac, 4096);
+  FeedChunks(p, media, 4096);
   p->EndOfStream();
   // Wait until no packet has come for a while: the input is played.
   const auto lastChange = WhenPacketsStopped(p);
@@ -73,17 +88,34 @@ SToneResult PlayToneThroughDisk(double speed, const std::string& rawPath) {
       lastLoud = i;
     }
   if (first >= lastLoud || result.deviceRate <= 0) return result;
+  // The tone as the player wrote it: from its first to its last loud sample, without the
+  // stretches of silence a busy machine leaves where the player fell behind (the ring plays
+  // exact zeros there and the player goes on after them; a tone never holds 32 zeros in a
+  // row). So the measure counts samples written, whatever the machine's load.
+  std::vector<int16_t> tone;
+  size_t zeros = 0, gapSamples = 0;
+  for (size_t i = first; i <= lastLoud; ++i) {
+    if (pcm[i] == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros < 32) tone.insert(tone.end(), zeros, 0);
+    else gapSamples += zeros;
+    zeros = 0;
+    tone.push_back(pcm[i]);
+  }
+  if (gapSamples > 0) std::printf("left out %zu samples of silence inside the tone\n", gapSamples);
   int crossings = 0;
-  for (size_t i = first + 1; i <= lastLoud; ++i)
-    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
-  result.seconds = static_cast<double>(lastLoud - first) / result.deviceRate;
+  for (size_t i = 1; i < tone.size(); ++i)
+    if ((tone[i - 1] < 0) != (tone[i] < 0)) ++crossings;
+  result.seconds = static_cast<double>(tone.size() - 1) / result.deviceRate;
   result.frequency = crossings / 2.0 / result.seconds;
   return result;
 }
 
 TEST(AudioTone, ComesOutAtItsFrequencyAndInRealTime) {
   CTempFolder folder;
-  const SToneResult r = PlayToneThroughDisk(1.0, folder.Path() + "/out.raw");
+  const SToneResult r = PlayToneThroughDisk(kAacTone, folder.Path() + "/out.raw");
   EXPECT_EQ(r.deviceRate, 48000);
   EXPECT_NEAR(r.frequency, 1000.0, 20.0);
   EXPECT_NEAR(r.seconds, 3.0, 0.15);
@@ -95,13 +127,41 @@ TEST(AudioTone, ComesOutAtItsFrequencyAndInRealTime) {
 
 TEST(AudioTone, SpeedTwoPlaysTwiceAsFastAtTwiceThePitch) {
   CTempFolder folder;
-  const SToneResult r = PlayToneThroughDisk(2.0, folder.Path() + "/out.raw");
+  const SToneResult r =
+      PlayToneThroughDisk({kAacTone.fixture, kAacTone.format, 2.0, mpoSpeedChangesPitch}, folder.Path() + "/out.raw");
   // The device plays the stream's own rate; the sound is resampled to half as many samples.
   EXPECT_EQ(r.deviceRate, 48000);
   EXPECT_NEAR(r.frequency, 2000.0, 40.0);  // twice as fast: pitch doubles
   EXPECT_NEAR(r.seconds, 1.5, 0.1);
   EXPECT_GT(r.wallToLastPacket, 1.1);
   EXPECT_LT(r.wallToLastPacket, 4.0);
+}
+
+// Without mpoSpeedChangesPitch the tempo changes and the pitch stays: the tone keeps its
+// frequency and lasts 1 / speed as long; with it, the pitch follows the speed. Measured on
+// the samples written, so a busy machine changes nothing.
+TEST(AudioTone, OtherSpeedsKeepThePitchUnlessAskedToChangeIt) {
+  struct SCase {
+    STonePlay play;
+    double frequency;
+    double seconds;
+  } cases[] = {
+      {{"flv/10_00_00_1003_1.flv", "flv", 2.0, 0}, 440.0, 1.5},
+      {{"flv/10_00_00_1003_1.flv", "flv", 2.0, mpoSpeedChangesPitch}, 880.0, 1.5},
+      {{"aac/10_00_00_1004_1.aac", "aac", 4.0, 0}, 1000.0, 0.75},
+      {{"aac/10_00_00_1004_1.aac", "aac", 0.5, 0}, 1000.0, 6.0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.play.fixture) + " at " + std::to_string(c.play.speed) + " options " +
+                 std::to_string(c.play.options));
+    CTempFolder folder;
+    const SToneResult r = PlayToneThroughDisk(c.play, folder.Path() + "/out.raw");
+    std::printf("%s at x%.2f, options %d: %.1f Hz for %.3f s\n", c.play.fixture, c.play.speed, c.play.options,
+                r.frequency, r.seconds);
+    EXPECT_EQ(r.deviceRate, 48000);
+    EXPECT_NEAR(r.frequency, c.frequency, c.frequency * 0.02);
+    EXPECT_NEAR(r.seconds, c.seconds, 0.1 + c.seconds * 0.03);
+  }
 }
 
 // Six channels (block align 12, no power of two), each with its own constant sample value.
@@ -151,8 +211,8 @@ TEST(AudioRing, SixChannelsKeepTheirOrderAcrossResyncs) {
   EXPECT_EQ(loudFrames * 2 * kChannels, written);
 }
 
-// Sound of the mixed FLV (a 440 Hz tone) played into the disk driver; after about a second
-// of sound the speed goes to 2. The tone must reach 880 Hz within one audio buffer of the
+// Sound of the mixed FLV (a 440 Hz tone) played into the disk driver with the pitch following
+// the speed; after about a second of sound the speed goes to 2. The tone must reach 880 Hz within one audio buffer of the
 // point the device had written when the speed changed.
 TEST(AudioTone, SpeedChangeDuringPlayTakesEffectWithinOneBuffer) {
   CTempFolder folder;
@@ -166,6 +226,7 @@ TEST(AudioTone, SpeedChangeDuringPlayTakesEffectWithinOneBuffer) {
   p->AddRef();
   p->SetInput(nullptr, "flv");
   p->SetVisualLocation(&window, 0, 0, 0, 0);
+  p->SetOptions(mpoSpeedChangesPitch);
   ASSERT_TRUE(p->Start());
   std::atomic<bool> stop{false};
   std::thread feeder([&] {

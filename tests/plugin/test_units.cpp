@@ -1,6 +1,7 @@
 // The plug-in's arithmetic and its reader-writer lock, without FFmpeg or a device.
 #include "plugin/pacing.h"
 #include "plugin/rwlock.h"
+#include "plugin/tempofilter.h"
 #include "plugin/videotransform.h"
 #include "platform/videowindow.h"
 
@@ -205,6 +206,27 @@ TEST(Pacing, SpeedScaledRate) {
       {48000, 1e-9, 768000}, {48000, 1000.0, 3000},  // held to 1/16 .. 16
       {0, 2.0, 0}};
   for (auto c : cases) EXPECT_EQ(SpeedScaledRate(c.rate, c.speed), c.out) << c.rate << " x" << c.speed;
+}
+
+// The atempo chain that keeps the pitch: factors within one filter's best range whose
+// product is the speed (held within 1/16 .. 16 like the resampled rate).
+TEST(Pacing, AtempoChainMultipliesToTheSpeed) {
+  struct { double speed; double product; size_t filters; } cases[] = {
+      {2.0, 2.0, 1}, {0.5, 0.5, 1}, {1.5, 1.5, 1}, {3.0, 3.0, 2}, {4.0, 4.0, 2}, {10.0, 10.0, 4},
+      {1.0 / 3, 1.0 / 3, 2}, {0.1, 0.1, 4}, {1.0, 1.0, 1},
+      {0.0, 1.0, 1}, {-4.0, 1.0, 1},            // not a speed: as 1
+      {1000.0, 16.0, 4}, {1e-6, 1.0 / 16, 4}};  // held to 1/16 .. 16
+  for (auto c : cases) {
+    const std::vector<double> factors = AtempoFactors(c.speed);
+    double product = 1.0;
+    for (double f : factors) {
+      EXPECT_GE(f, 0.5) << "x" << c.speed;
+      EXPECT_LE(f, 2.0) << "x" << c.speed;
+      product *= f;
+    }
+    EXPECT_NEAR(product, c.product, 1e-9) << "x" << c.speed;
+    EXPECT_EQ(factors.size(), c.filters) << "x" << c.speed;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -37,7 +37,9 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,13 @@ std::string CopyFixture(const std::string& name, const std::string& media, const
 }
 
 std::string FixtureKey() { return ReadWholeFile(kFixtures + "/key.txt"); }
+
+// An event log beside h264_mif1's recording (device 1001, from 10:00:00): two of its events,
+// one of another device.
+constexpr char kTwoEventsOfDevice1001[] =
+    "2026/03/15 10:00:01 <kov:CaptureDeviceEvent kov:Type=\"Device Connected\" kov:DeviceID=\"1001\"/>\r\n"
+    "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Entry\" kov:DeviceID=\"1001\" kov:Index=\"1\"/>\r\n"
+    "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Exit\" kov:DeviceID=\"42\" kov:Index=\"1\"/>\r\n";
 
 void ClickOK(QDialog* dialog) { dialog->findChild<QPushButton*>("1")->click(); }
 
@@ -136,7 +145,10 @@ const int32_t kAllCommands[] = {
 TEST_F(MainFrameTest, WindowLayoutAtCreation) {
   CMainFrame& frame = Make();
   EXPECT_EQ(frame.windowTitle(), "KOV Audio Video Player");
-  EXPECT_EQ(frame.statusBar()->currentMessage(), "Ready");
+  QLabel* ready = frame.statusBar()->findChild<QLabel*>("ReadyStatus");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->text(), "Ready");
+  EXPECT_TRUE(ready->isVisible());
   for (int32_t id : kAllCommands) {
     QAction* action = frame.CommandAction(id);
     ASSERT_NE(action, nullptr) << id;
@@ -690,9 +702,7 @@ TEST_F(MainFrameTest, EventsOfTheDeviceFillThePaneAndAClickMovesThere) {
   frame.resize(900, 600);
   const std::string media = CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media);
   WriteWholeFile(m_media.File("EventsLog_test.txt"),
-                 "2026/03/15 10:00:01 <kov:CaptureDeviceEvent kov:Type=\"Device Connected\" kov:DeviceID=\"1001\"/>\r\n"
-                 "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Entry\" kov:DeviceID=\"1001\" kov:Index=\"1\"/>\r\n"
-                 "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Exit\" kov:DeviceID=\"42\" kov:Index=\"1\"/>\r\n");
+                 kTwoEventsOfDevice1001);
   ASSERT_TRUE(OpenAndWaitForPlaying(media));
   ASSERT_TRUE(WaitUntil([&] { return frame.EventRowCount() == 2; }));
   QTableView* list = frame.EventsList();
@@ -1062,4 +1072,146 @@ TEST_F(MainFrameTest, SnapshotSavesThePictureOnScreenAtItsDecodedSize) {
   }
   std::printf("snapshot: best PSNR %.1f dB\n", best);
   EXPECT_GT(best, 35.0) << "best PSNR against ffmpeg's pictures";
+}
+
+// ---------------------------------------------------------------------------------------
+// Event marks and the clock on the trackbar
+
+namespace {
+
+// Where the thumb's centre is at `value`, by the style's own geometry of the slider.
+int ThumbCentreAt(QSlider* slider, int value) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = Qt::Horizontal;
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = option.sliderValue = value;
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center().x();
+}
+
+}  // namespace
+
+TEST_F(MainFrameTest, EventsOfTheRecordingAreMarkedOnTheTrackbarWithTheirTimes) {
+  CMainFrame& frame = Make();
+  frame.resize(900, 600);
+  // 75 pictures from 10:00:00, 40 ms apart: 10:00:01 is picture 25, 10:00:02 picture 50.
+  const std::string media = CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media);
+  WriteWholeFile(m_media.File("EventsLog_test.txt"),
+                 std::string(kTwoEventsOfDevice1001) +
+                     "2026/03/15 10:00:09 <kov:CaptureDeviceEvent kov:Type=\"User Event\" kov:DeviceID=\"1001\"/>\r\n");
+  ASSERT_TRUE(OpenAndWaitForPlaying(media));
+  CTrackbar* trackbar = frame.MediaView()->Trackbar();
+  ASSERT_TRUE(WaitUntil([&] { return trackbar->Marks().size() == 2; })) << trackbar->Marks().size();
+  struct { double position; const char* text; const char* clock; } expected[] = {
+      {25 * 1000.0 / 74, "2026/03/15 10:00:01  Device Connected", "2026/03/15 10:00:01.000"},
+      {50 * 1000.0 / 74, "2026/03/15 10:00:02  Zone Entry", "2026/03/15 10:00:02.000"}};
+  const QImage painted = trackbar->grab().toImage();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_NEAR(trackbar->Marks()[i].dPosition, expected[i].position, 1e-6);
+    EXPECT_EQ(trackbar->Marks()[i].text.toStdString(), expected[i].text);
+    // Drawn where the thumb stands for that picture.
+    const int x = ThumbCentreAt(trackbar, static_cast<int>(std::lround(expected[i].position)));
+    bool drawn = false;
+    for (int dx = -2; dx <= 2 && !drawn; ++dx)
+      for (int y = 0; y < painted.height() && !drawn; ++y)
+        drawn = painted.pixelColor(x + dx, y) == QColor(255, 140, 0);
+    EXPECT_TRUE(drawn) << "no mark near x " << x;
+    // The tooltip there: the clock of that picture, then the event.
+    const QStringList lines = trackbar->ToolTipAt(QPoint(x, trackbar->height() / 2)).split('\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[0].toStdString(), expected[i].clock);
+    EXPECT_EQ(lines[1].toStdString(), expected[i].text);
+  }
+  // Anywhere else only the clock: at the end the last picture, 74 x 40 ms in.
+  const QPoint end(ThumbCentreAt(trackbar, 1000), trackbar->height() / 2);
+  EXPECT_EQ(trackbar->ToolTipAt(end).toStdString(), "2026/03/15 10:00:02.960");
+  // A hover shows it.
+  QHelpEvent hover(QEvent::ToolTip, end, trackbar->mapToGlobal(end));
+  QApplication::sendEvent(trackbar, &hover);
+  EXPECT_EQ(QToolTip::text().toStdString(), "2026/03/15 10:00:02.960");
+  QToolTip::hideText();
+
+  // Another recording without events has no marks.
+  CTempFolder other;
+  ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_mif1", "10_00_00_1001_1.h264", other)));
+  EXPECT_TRUE(WaitUntil([&] { return trackbar->Marks().empty(); }));
+}
+
+// ---------------------------------------------------------------------------------------
+// Small things a new user meets
+
+TEST_F(MainFrameTest, ReadyComesBackAfterAMenuStatusTip) {
+  CMainFrame& frame = Make();
+  QLabel* ready = frame.statusBar()->findChild<QLabel*>("ReadyStatus");
+  ASSERT_NE(ready, nullptr);
+  // What a menu sends while the pointer moves over its entries and leaves them.
+  for (const char* tip : {"Opens a recording", "", "Another tip", ""}) {
+    QStatusTipEvent event(QString::fromUtf8(tip));
+    QApplication::sendEvent(&frame, &event);
+    EXPECT_EQ(ready->isVisible(), *tip == '\0') << "tip '" << tip << "'";
+  }
+  EXPECT_EQ(ready->text(), "Ready");
+}
+
+TEST_F(MainFrameTest, ToolbarHiddenFromTheContextMenuUnticksViewToolbar) {
+  CMainFrame& frame = Make();
+  std::unique_ptr<QMenu> menu(frame.createPopupMenu());
+  ASSERT_NE(menu, nullptr);
+  QAction* entry = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == "Toolbar") entry = a;
+  ASSERT_NE(entry, nullptr) << "the context menu lists the toolbar";
+  entry->trigger();
+  EXPECT_FALSE(frame.ToolBar()->isVisible());
+  EXPECT_FALSE(frame.CommandAction(ID_VIEW_TOOLBAR)->isChecked());
+  entry->trigger();
+  EXPECT_TRUE(frame.ToolBar()->isVisible());
+  EXPECT_TRUE(frame.CommandAction(ID_VIEW_TOOLBAR)->isChecked());
+  // And the other way: View / Toolbar moves the context menu's tick.
+  frame.CommandAction(ID_VIEW_TOOLBAR)->trigger();
+  EXPECT_FALSE(frame.ToolBar()->toggleViewAction()->isChecked());
+}
+
+// No two entries of a menu (submenus included) share their Alt letter, nor two menus of
+// the menu bar.
+TEST_F(MainFrameTest, EveryMenuHasDistinctMnemonics) {
+  CMainFrame& frame = Make();
+  auto mnemonic = [](const QString& text) {
+    const int at = text.indexOf('&');
+    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+  };
+  std::vector<std::pair<QString, QList<QAction*>>> menus = {{"menu bar", frame.menuBar()->actions()}};
+  for (QAction* top : frame.menuBar()->actions())
+    if (top->menu()) menus.push_back({top->text(), top->menu()->actions()});
+  ASSERT_GE(menus.size(), 7u);
+  for (const auto& [name, actions] : menus) {
+    std::map<QChar, QString> seen;
+    for (QAction* a : actions) {
+      const QChar letter = mnemonic(a->text());
+      if (letter.isNull()) continue;
+      EXPECT_TRUE(seen.emplace(letter, a->text()).second)
+          << name.toStdString() << ": '" << a->text().toStdString() << "' and '" << seen[letter].toStdString() << "'";
+    }
+  }
+}
+
+TEST_F(MainFrameTest, KeepPitchIsOnByDefaultAndReachesThePlayerOptions) {
+  {
+    CMainFrame& frame = Make();
+    EXPECT_FALSE(frame.CommandAction(ID_EFFECTS_KEEP_PITCH)->isEnabled()) << "no player module: nothing to keep";
+  }
+  if (!fs::exists(kProgramFolder + "/Lumetra.mpl")) GTEST_SKIP() << "no Lumetra.mpl in this build";
+  CMainFrame& frame = Make(/*plugins=*/true, kProgramFolder);
+  QAction* keepPitch = frame.CommandAction(ID_EFFECTS_KEEP_PITCH);
+  ASSERT_TRUE(keepPitch->isEnabled());
+  EXPECT_TRUE(keepPitch->isChecked());
+  EXPECT_EQ(frame.Agent()->PlayerOptions() & mpoSpeedChangesPitch, 0);
+  keepPitch->trigger();
+  EXPECT_FALSE(keepPitch->isChecked());
+  EXPECT_EQ(frame.Agent()->PlayerOptions() & mpoSpeedChangesPitch, mpoSpeedChangesPitch);
+  keepPitch->trigger();
+  EXPECT_EQ(frame.Agent()->PlayerOptions() & mpoSpeedChangesPitch, 0);
 }

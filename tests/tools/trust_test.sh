@@ -87,6 +87,27 @@ for c in check check-export events export-flv extract frames index info sign ver
   run 0 "" "$c --help" "$TOOL" "$c" --help
   grep -q "usage: quillon-tool $c" "$WORK/out" || fail "$c --help prints its usage"
 done
+# Every option a command's parser takes is named in its --help.
+while read -r c options; do
+  "$TOOL" "$c" --help >"$WORK/out" 2>&1 || fail "$c --help"
+  for o in $options; do
+    grep -qe "$o\b" "$WORK/out" || fail "$c --help does not mention $o"
+  done
+done <<'OPTIONS'
+check --key
+check-export --key --source
+events --json
+export-flv -o --key
+export-mp4 -o --key --start --end
+extract --start --end -o --key
+frames --key --from --count
+index --key
+info --json
+list --device --key --sig-key --jobs --json
+picture-hashes --key --json
+sign --private --key
+verify --key --sig-key --dir --jobs --json
+OPTIONS
 run 2 "^keygen: too many arguments" "keygen with an argument" "$TOOL" keygen extra
 run 2 "^index: option --key is given twice" "index with --key twice" "$TOOL" index "$H264" --key a --key b
 run 2 "^index: option --key needs a value" "index --key without a value" "$TOOL" index "$H264" --key
