@@ -14,7 +14,7 @@
 #include "app/recording/commandline.h"
 #include "app/tools/integrity.h"  // JsonString
 #include "cli/picturefeed.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/textutil.h"
 
 namespace {

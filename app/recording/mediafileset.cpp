@@ -1,6 +1,6 @@
 #include "app/recording/mediafileset.h"
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
 #include "app/recording/indexbuilders.h"

@@ -5,7 +5,7 @@
 // is app/playback/eventspane.*.
 #pragma once
 
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

@@ -13,7 +13,7 @@
 #include "app/recording/recordingstate.h"
 #include "app/recording/summary.h"
 #include "app/tools/damagereport.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"

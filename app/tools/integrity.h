@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/recording/progress.h"
-#include "app/tools/sha1context.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha1context.h"
+#include "app/crypto/sha256.h"
 #include "foundation/fileaccess.h"
 
 // Plain bytes of a media file from any offset, read in 64 KiB blocks and unscrambled with

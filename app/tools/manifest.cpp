@@ -17,7 +17,7 @@
 #include "app/tools/damagereport.h"
 #include "app/tools/integrity.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"

@@ -19,7 +19,7 @@
 #include "app/tools/integrity.h"
 #include "app/tools/manifest.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/toolrecording.h"
 #include "foundation/textutil.h"
 #include "common/mif.h"

@@ -15,7 +15,7 @@
 #include "app/tools/damagereport.h"
 #include "app/tools/integrity.h"
 #include "app/tools/manifest.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/textutil.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 #include "plugin/pacing.h"
 #include "plugin/rwlock.h"
 #include "plugin/videotransform.h"
-#include "platform/videowindow.h"
+#include "videowindow.h"
 
 #include <gtest/gtest.h>
 
