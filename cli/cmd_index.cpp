@@ -30,12 +30,7 @@ int RunIndex(const std::vector<std::string>& args) {
   }
   CRecordingState state;
   CMediaFileSet files(state);
-  const bool keyGiven = parsed.values.count("--key") != 0;
-  error = OpenRecordingForTool(state, files, parsed.sMedia, keyGiven ? parsed.values["--key"] : "", keyGiven);
-  if (!error.empty()) {
-    std::fprintf(stderr, "index: %s\n", error.c_str());
-    return 1;
-  }
+  if (!cli::OpenCommandRecording("index", parsed, state, files)) return 1;
   std::printf("frames: %d\nindex: %s\n", state.m_iFrameCount.load(), WideToUTF8(state.m_wsIndexPath).c_str());
   if (!files.IndexDamage().empty())
     std::printf("damaged: %s (\"quillon-tool check\" lists the damage; delete the index to have it rebuilt)\n",

@@ -2,7 +2,7 @@
 // model, so that showing a history of 100,000 events costs one model reset and the view
 // asks only for the rows it draws. Columns "Time" and "Type", 120 pixels each; the row's
 // item data (Qt::UserRole) is the history index. The logic behind it (layout rule, click)
-// is app/playback/eventspane.*.
+// is app/shell/eventsmapping.*.
 #pragma once
 
 #include "app/shell/eventsmapping.h"

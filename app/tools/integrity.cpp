@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/tools/json.h"
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
 #include "app/recording/mediafileset.h"
@@ -245,28 +246,6 @@ bool ListRecordingMedia(const std::u16string& wsFolder, std::vector<std::u16stri
   std::sort(names.begin(), names.end());
   for (const std::u16string& name : names) vMediaPaths.push_back(folder + name);
   return true;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string IntegrityRecordJson(const SIntegrityRecord& r) {

@@ -105,9 +105,6 @@ std::string IntegrityReportJson(const std::vector<SIntegrityRecord>& records);
 // The same as text lines.
 std::string IntegrityReportText(const std::vector<SIntegrityRecord>& records);
 
-// JSON string literal of a UTF-8 text (with the quotes); control characters are escaped.
-std::string JsonString(std::string_view text);
-
 // What every report says about the two digests.
 inline constexpr char kDigestNote[] =
     "SHA-1 is kept for compatibility with the capture devices' signature scheme; SHA-256 is given for "

@@ -17,6 +17,7 @@
 #include "app/tools/damagereport.h"
 #include "app/tools/flvexport.h"
 #include "app/tools/integrity.h"
+#include "app/tools/json.h"
 #include "app/tools/manifest.h"
 #include "app/tools/sectionextraction.h"
 #include "app/crypto/signature.h"
