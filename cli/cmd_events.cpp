@@ -10,7 +10,7 @@
 #include "app/recording/eventhistory.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
-#include "app/tools/integrity.h"  // JsonString
+#include "app/tools/json.h"
 #include "cli/command.h"
 #include "foundation/textutil.h"
 

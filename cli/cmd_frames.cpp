@@ -40,12 +40,7 @@ int RunFrames(const std::vector<std::string>& args) {
   }
   CRecordingState state;
   CMediaFileSet files(state);
-  const bool keyGiven = parsed.values.count("--key") != 0;
-  error = OpenRecordingForTool(state, files, parsed.sMedia, keyGiven ? parsed.values["--key"] : "", keyGiven);
-  if (!error.empty()) {
-    std::fprintf(stderr, "frames: %s\n", error.c_str());
-    return 1;
-  }
+  if (!cli::OpenCommandRecording("frames", parsed, state, files)) return 1;
   const int32_t total = state.m_iFrameCount.load();
   if (from > total || (from < total && !files.SetPositionByFrameIndex(from))) {
     std::fprintf(stderr, "frames: record %d is beyond the index (%d records)\n", from, total);

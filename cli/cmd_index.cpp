@@ -31,12 +31,7 @@ int RunIndex(const std::vector<std::string>& args) {
   }
   CRecordingState state;
   CMediaFileSet files(state);
-  const bool keyGiven = parsed.values.count("--key") != 0;
-  error = OpenRecordingForTool(state, files, parsed.sMedia, keyGiven ? parsed.values["--key"] : "", keyGiven);
-  if (!error.empty()) {
-    std::fprintf(stderr, "index: %s\n", error.c_str());
-    return 1;
-  }
+  if (!cli::OpenCommandRecording("index", parsed, state, files)) return 1;
   // The player can play from an index kept in memory; this command exists to leave one on disk.
   if (files.IndexInMemory()) {
     std::fprintf(stderr, "index: the index can be written neither beside the recording nor in the cache folder\n");

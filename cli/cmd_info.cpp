@@ -11,7 +11,7 @@
 #include "app/recording/indexfile.h"
 #include "app/recording/picturemap.h"
 #include "app/recording/summary.h"
-#include "app/tools/integrity.h"  // JsonString
+#include "app/tools/json.h"
 #include "cli/command.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"

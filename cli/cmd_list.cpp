@@ -7,7 +7,7 @@
 
 #include "app/recording/commandline.h"
 #include "app/tools/recordinglist.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "cli/command.h"
 #include "foundation/textutil.h"
 

@@ -12,9 +12,9 @@
 
 #include "app/playback/loader.h"
 #include "app/recording/commandline.h"
-#include "app/tools/integrity.h"  // JsonString
+#include "app/tools/json.h"
 #include "cli/picturefeed.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/textutil.h"
 
 namespace {
@@ -74,12 +74,7 @@ int RunPictureHashes(const std::vector<std::string>& args) {
 
   CRecordingState state;
   CMediaFileSet files(state);
-  const bool keyGiven = parsed.values.count("--key") != 0;
-  error = OpenRecordingForTool(state, files, parsed.sMedia, keyGiven ? parsed.values["--key"] : "", keyGiven);
-  if (!error.empty()) {
-    std::fprintf(stderr, "picture-hashes: %s\n", error.c_str());
-    return 1;
-  }
+  if (!cli::OpenCommandRecording("picture-hashes", parsed, state, files)) return 1;
   const SPictureClock clock = ReadPictureClock(files);
   if (!clock.bRead) {
     std::fprintf(stderr, "picture-hashes: cannot read the frame index of %s\n", parsed.sMedia.c_str());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/recording/commandline.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "app/tools/toolrecording.h"
 #include "cli/command.h"

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+class CMediaFileSet;
+class CRecordingState;
+struct SToolArguments;
+
 namespace cli {
 
 using CommandFunction = int (*)(const std::vector<std::string>& args);
@@ -23,6 +27,10 @@ bool RegisterCommand(const CommandInfo& info);
 bool WantsHelp(const std::vector<std::string>& args);
 // Bad usage: "COMMAND: ERROR (see --help)" on standard error; returns 2.
 int UsageError(const char* pszCommand, const std::string& sError);
+// Opens MEDIA (with --key when it is given) as the player would. On failure says why as
+// "COMMAND: WHY" on standard error and returns false (the command then exits 1).
+bool OpenCommandRecording(const char* pszCommand, const SToolArguments& parsed, CRecordingState& state,
+                          CMediaFileSet& files);
 
 }  // namespace cli
 

@@ -1,6 +1,9 @@
 // quillon-tool COMMAND [ARGS...]: dispatches to the registered commands.
 #include "cli/command.h"
 
+#include "app/recording/commandline.h"
+#include "app/recording/mediafileset.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,6 +43,15 @@ bool WantsHelp(const std::vector<std::string>& args) {
 int UsageError(const char* pszCommand, const std::string& sError) {
   std::fprintf(stderr, "%s: %s (see --help)\n", pszCommand, sError.c_str());
   return 2;
+}
+
+bool OpenCommandRecording(const char* pszCommand, const SToolArguments& parsed, CRecordingState& state,
+                          CMediaFileSet& files) {
+  const bool keyGiven = parsed.Has("--key");
+  const std::string error = OpenRecordingForTool(state, files, parsed.sMedia, parsed.Value("--key"), keyGiven);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "%s: %s\n", pszCommand, error.c_str());
+  return false;
 }
 
 }  // namespace cli

@@ -14,7 +14,7 @@
 #include "app/recording/recordingstate.h"
 #include "app/shell/pictureclock.h"
 #include "foundation/fileaccess.h"
-#include "app/tools/sha256.h"  // HexText
+#include "app/crypto/sha256.h"  // HexText
 #include "foundation/textutil.h"
 
 extern "C" {

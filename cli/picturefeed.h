@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "app/recording/mediafileset.h"
 
 // The clock time of each picture of an open recording, counted in display order.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/tools/integrity.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "cli/command.h"
 #include "foundation/textutil.h"
 

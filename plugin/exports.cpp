@@ -1,6 +1,6 @@
 // The exports of Lumetra.mpl: the six every player module may have, and the revision of
 // the player interface its players implement. Nothing else leaves the module.
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "plugin/ffmaudiodecoder.h"
 #include "plugin/lumetra.h"
 #include "plugin/threadreaper.h"

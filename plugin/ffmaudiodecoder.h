@@ -3,7 +3,7 @@
 // "FFM Audio Decode". The thread owns one reference to the decoder while it runs.
 #pragma once
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "foundation/streambuffer.h"
 #include "foundation/threads.h"
 

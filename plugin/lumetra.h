@@ -9,7 +9,7 @@
 // packet loop, pacing, audio output), lumetra_video.cpp (display, transform, snapshot).
 #pragma once
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "foundation/streambuffer.h"
 #include "foundation/threads.h"
 #include "plugin/rwlock.h"

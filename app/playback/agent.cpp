@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 
+#include "app/recording/flvtags.h"
 #include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"  // H264FramePeriod
 #include "app/recording/mediafileset.h"
@@ -79,13 +80,10 @@ class CPictureStartProbe : public IMediaStreamTarget {
 bool IsKeyFrame(const std::string& format, const std::string& bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
-  if (format == "flv") return n > 11 && (p[0] & 0x1F) == 9 && (p[11] >> 4) == 1;
-  for (size_t i = 0; i + 3 < n; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-      if ((p[i + 3] & 0x1F) == 5) return true;
-      i += 2;
-    }
-  }
+  if (format == "flv") return n > flv::kTagHeaderSize && flv::TagType(p) == flv::kVideoTag && (p[11] >> 4) == 1;
+  const uint8_t* const end = p + n;
+  for (const uint8_t* at = h264::FindStartCode(p, end); at + 3 < end; at = h264::FindStartCode(at + 3, end))
+    if (h264::NalType(at[3]) == h264::entIdrSlice) return true;
   return false;
 }
 

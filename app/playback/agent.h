@@ -37,10 +37,10 @@
 #include <string>
 #include <vector>
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "app/playback/position.h"
 #include "app/playback/trackbartimeline.h"
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
 #include "foundation/threads.h"

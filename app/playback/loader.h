@@ -3,7 +3,7 @@
 // that can serve only one player each), and setting the player up for the main window.
 #pragma once
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "foundation/threads.h"
 
 #include <cstdint>

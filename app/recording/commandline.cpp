@@ -4,21 +4,35 @@
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
 
+EToolOpenResult OpenRecordingWithoutPlayer(CRecordingState& state, CMediaFileSet& files,
+                                           const std::u16string& wsMediaPath, const std::u16string* pwsKey,
+                                           std::u16string& wsMessage) {
+  wsMessage.clear();
+  if (!SetRecordingPath(state, wsMediaPath)) return EToolOpenResult::BadPath;
+  if (pwsKey) state.m_key.SetDecryptionKey(*pwsKey);
+  bool keyNeeded = false;
+  files.SetKeyNeededHandler([&] { keyNeeded = true; });
+  files.SetOpenProblemHandler([&](EOpenProblem, const std::u16string& text) { wsMessage = text; });
+  if (files.OpenRecording(nullptr)) return EToolOpenResult::Opened;
+  if (files.KeyRejected()) return EToolOpenResult::KeyRejected;
+  if (keyNeeded) return EToolOpenResult::KeyNeeded;
+  return wsMessage.empty() ? EToolOpenResult::Failed : EToolOpenResult::Message;
+}
+
 std::string OpenRecordingForTool(CRecordingState& state, CMediaFileSet& files, const std::string& sMediaPath,
                                  const std::string& sKey, bool bKeyGiven) {
-  const std::u16string path = UTF8ToWide(sMediaPath);
-  if (!SetRecordingPath(state, path)) return "Bad File Name: " + sMediaPath;
-  if (bKeyGiven) state.m_key.SetDecryptionKey(UTF8ToWide(sKey));
-  bool keyNeeded = false;
-  std::u16string missing;
-  files.SetKeyNeededHandler([&] { keyNeeded = true; });
-  files.SetMessageBox([&](const std::u16string& text, const std::u16string&) { missing = text; });
-  if (files.OpenRecording(nullptr)) return {};
-  if (files.KeyRejected()) return WideToUTF8(kKeyDoesNotUnscrambleMessage);
-  if (keyNeeded) return "the recording is scrambled: give its key with --key";
-  if (!missing.empty()) {
-    const std::string text = WideToUTF8(missing);
-    return text.find(sMediaPath) != std::string::npos ? text : text + ": " + sMediaPath;
+  const std::u16string key = UTF8ToWide(sKey);
+  std::u16string message;
+  switch (OpenRecordingWithoutPlayer(state, files, UTF8ToWide(sMediaPath), bKeyGiven ? &key : nullptr, message)) {
+    case EToolOpenResult::Opened: return {};
+    case EToolOpenResult::BadPath: return "Bad File Name: " + sMediaPath;
+    case EToolOpenResult::KeyRejected: return WideToUTF8(kKeyDoesNotUnscrambleMessage);
+    case EToolOpenResult::KeyNeeded: return "the recording is scrambled: give its key with --key";
+    case EToolOpenResult::Message: {
+      const std::string text = WideToUTF8(message);
+      return text.find(sMediaPath) != std::string::npos ? text : text + ": " + sMediaPath;
+    }
+    case EToolOpenResult::Failed: break;
   }
   return "cannot open recording " + sMediaPath;
 }

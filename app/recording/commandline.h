@@ -7,6 +7,22 @@
 
 #include <string>
 
+// How an open without a player ended.
+enum class EToolOpenResult {
+  Opened,
+  BadPath,       // the path names no media file of a recording
+  KeyRejected,   // the key given does not unscramble the recording
+  KeyNeeded,     // the recording is scrambled and no key was given
+  Message,       // the opening sequence said why (the text it would have shown)
+  Failed,        // it failed without saying why
+};
+// The one way the tools open a recording: path, key (none: null), then the opening sequence
+// of the playback agent with the key question and the message box caught instead of shown.
+// `wsMessage` receives the text of EToolOpenResult::Message.
+EToolOpenResult OpenRecordingWithoutPlayer(CRecordingState& state, CMediaFileSet& files,
+                                           const std::u16string& wsMediaPath, const std::u16string* pwsKey,
+                                           std::u16string& wsMessage);
+
 // Why an open from the command line failed, as one line of text; empty on success.
 std::string OpenRecordingForTool(CRecordingState& state, CMediaFileSet& files, const std::string& sMediaPath,
                                  const std::string& sKey, bool bKeyGiven);

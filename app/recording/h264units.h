@@ -24,6 +24,10 @@ enum ENalType : uint8_t {
   entAccessUnitDelimiter = 9,
 };
 
+// The two forms of the start code in front of every unit of a byte stream.
+inline constexpr uint8_t kStartCode3[3] = {0, 0, 1};
+inline constexpr uint8_t kStartCode4[4] = {0, 0, 0, 1};
+
 inline uint8_t NalType(uint8_t header) { return header & 0x1F; }
 inline bool IsSliceType(uint8_t type) { return type == entSlice || type == entIdrSlice; }
 

@@ -1,6 +1,7 @@
 #include "app/recording/indexbuilders.h"
 
 #include "app/recording/connection.h"
+#include "app/recording/flvtags.h"
 #include "app/recording/h264units.h"
 #include "app/recording/progress.h"
 #include "foundation/stagevars.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-const uint8_t kStartCode4[4] = {0, 0, 0, 1};
-const uint8_t kStartCode3[3] = {0, 0, 1};
+using h264::kStartCode3;
+using h264::kStartCode4;
 
 SIndexRecord MakeRecord(int32_t type, uint64_t offset, uint64_t size, uint64_t timestamp) {
   SIndexRecord record;
@@ -49,9 +50,10 @@ class CScanProgress {
   uint64_t m_uiReported;
 };
 
-// A keyed connection over `media` from offset 0, read through one buffer for the scan.
-template <class Scan>
-void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
+}  // namespace
+
+void ScanMediaFile(CFileAccess& media, const std::string& sKey,
+                   const std::function<void(CBufferedConnectionReader&)>& scan) {
   media.SetPosition(0);
   auto* connection = new AutoDeleteThreadObjectImpl<CFileConnection>();
   connection->AddRef();
@@ -63,6 +65,8 @@ void ScanMediaFile(CFileAccess& media, const std::string& sKey, Scan&& scan) {
   }
   connection->Release();
 }
+
+namespace {
 
 // The index is written under a temporary name and takes its own name only when the scan
 // has run to its end: a cancelled or failed build leaves nothing behind (a partial index
@@ -228,17 +232,10 @@ bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IInde
   return true;
 }
 
-bool PlausibleFlvTagHeader(const uint8_t* h) {
-  const int type = h[0] & 0x1F;
-  return (h[0] & 0xC0) == 0 && (type == 8 || type == 9 || type == 18) && h[8] == 0 && h[9] == 0 && h[10] == 0;
-}
-
-uint32_t FlvTagDataSize(const uint8_t* h) { return (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3]; }
-
 size_t WholeFlvTagsLength(const uint8_t* pData, size_t n) {
   size_t pos = 0;
-  while (pos + 11 <= n && PlausibleFlvTagHeader(pData + pos)) {
-    const uint64_t end = pos + uint64_t{FlvTagDataSize(pData + pos)} + 15;
+  while (pos + flv::kTagHeaderSize <= n && flv::PlausibleTagHeader(pData + pos)) {
+    const uint64_t end = pos + flv::TagTotalSize(pData + pos);
     if (end > n) return n;  // a tag that runs on past the frame: not ours to judge
     pos = static_cast<size_t>(end);
   }
@@ -253,11 +250,11 @@ namespace {
 // this check notices before the scan follows it.
 bool TrustedFlvTag(CBufferedConnectionReader& reader) {
   const uint8_t* header = reader.PeekWhole(11);
-  if (header == nullptr || !PlausibleFlvTagHeader(header)) return false;
-  const int64_t tagAndNext = int64_t{FlvTagDataSize(header)} + 15 + 11;
+  if (header == nullptr || !flv::PlausibleTagHeader(header)) return false;
+  const int64_t tagAndNext = int64_t(flv::TagTotalSize(header) + flv::kTagHeaderSize);
   if (tagAndNext >= reader.GetBufferSize() - 1) return true;  // too large to look past
   if (const uint8_t* tag = reader.PeekWhole(static_cast<int32_t>(tagAndNext)))
-    return PlausibleFlvTagHeader(tag + tagAndNext - 11);
+    return flv::PlausibleTagHeader(tag + tagAndNext - flv::kTagHeaderSize);
   // Fewer bytes are left: the last tag (whole, or cut short by the end of the file).
   return true;
 }
@@ -284,16 +281,15 @@ bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SPro
     }
     if (progress.Stop()) return false;
     if (reader.Read(header, 11, true) != 11) break;
-    const uint32_t dataSize = FlvTagDataSize(header);
-    const uint32_t milliseconds = (uint32_t{header[4]} << 16) | (uint32_t{header[5]} << 8) | header[6] |
-                                  (uint32_t{header[7]} << 24);
+    const uint32_t dataSize = flv::TagDataSize(header);
+    const uint32_t milliseconds = flv::TagTimestamp(header);
     if (reader.Read(data, 2, true) != 2) break;
     lastMilliseconds = milliseconds;
     indexing = indexing || data[1] != 0;
     reader.Skip(int64_t{dataSize} + 2, true);
     if (indexing) {
-      const int32_t tagType = header[0] & 0x1F;
-      int32_t type = tagType == 8 ? irtAudio : tagType == 9 ? irtVideo : irtOther;
+      const int32_t tagType = flv::TagType(header);
+      int32_t type = tagType == flv::kAudioTag ? irtAudio : tagType == flv::kVideoTag ? irtVideo : irtOther;
       // An H.264 tag that carries no picture (a repeated sequence header, the end-of-sequence
       // tag muxers write last) is fed like any tag but is no video record: people count the
       // video records as pictures, and the end of sequence made the last picture seem one
@@ -388,7 +384,7 @@ bool ScanH264StreamHeader(CBufferedConnectionReader& reader, std::string& sHeade
     if (reader.ReadUntilToken(kStartCode4, 4, &skipped) != ebrFound) return false;
     reader.Skip(4, true);
     if (reader.Peek(&nalHeader, 1) != 1) return false;
-    if ((nalHeader & 0x1F) == 7) break;
+    if (h264::NalType(nalHeader) == h264::entSequenceParameterSet) break;
   }
   if (!CopyParameterSet(reader, sHeader)) {
     sHeader.clear();
@@ -400,12 +396,12 @@ bool ScanH264StreamHeader(CBufferedConnectionReader& reader, std::string& sHeade
     if (reader.ReadUntilToken(kStartCode3, 3, &skipped) != ebrFound) break;
     reader.Skip(3, true);
     if (reader.Peek(&nalHeader, 1) != 1) break;
-    const int type = nalHeader & 0x1F;
-    if (type == 8) {
+    const int type = h264::NalType(nalHeader);
+    if (type == h264::entPictureParameterSet) {
       CopyParameterSet(reader, sHeader);
       break;
     }
-    if (type == 7 || (type >= 1 && type <= 5)) break;
+    if (type == h264::entSequenceParameterSet || (type >= h264::entSlice && type <= h264::entIdrSlice)) break;
   }
   return true;
 }
@@ -420,7 +416,7 @@ bool ScanFlvStreamHeader(CBufferedConnectionReader& reader, std::string& sHeader
   uint8_t header[11];
   std::string tag;
   while (reader.Read(header, 11, true) == 11) {
-    const uint32_t dataSize = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
+    const uint32_t dataSize = flv::TagDataSize(header);
     tag.resize(dataSize + 4);
     if (reader.Read(tag.data(), static_cast<int32_t>(tag.size()), true) != static_cast<int32_t>(tag.size())) break;
     if (dataSize < 2 || tag[1] != 0) break;  // the first media tag

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The scanners report the bytes they have read to `pProgress` (may be null) and look at its
@@ -40,10 +41,6 @@ bool ScanH264Frames(CBufferedConnectionReader& reader, int32_t iFrameRate, IInde
 // FLV file: one record per tag from the first tag whose second data byte is not 0 (the first
 // media tag) on; metadata and codec configuration before it form the stream header.
 bool ScanFlvTags(CBufferedConnectionReader& reader, IIndexRecordSink& sink, SProgress* pProgress = nullptr);
-// The FLV tag header at h (11 bytes) is one a scan can follow: type 8, 9 or 18 without the
-// reserved bits, stream id 0.
-bool PlausibleFlvTagHeader(const uint8_t* h);
-uint32_t FlvTagDataSize(const uint8_t* h);
 // The length of the whole plausible FLV tags (header, data, previous-tag size) at the start of
 // pData[0..n): n when the bytes do not begin with such a tag or the last one runs on past n;
 // less than n when bytes that are no tag follow them (damage).
@@ -55,6 +52,11 @@ bool ScanAdtsFrames(CBufferedConnectionReader& reader, IIndexRecordSink& sink, S
 // when complete (every file on disk), or straight into the named file, which no one else
 // sees (an index kept in memory, CMemoryFile).
 enum class EIndexWrite { ViaTemporaryName, InPlace };
+
+// Runs `scan` over the bytes of `media` from offset 0, unscrambled with `sKey` (empty: as
+// stored), through one read buffer: the index builders and the damage report scan this way.
+void ScanMediaFile(CFileAccess& media, const std::string& sKey,
+                   const std::function<void(CBufferedConnectionReader&)>& scan);
 
 // File-level builders: `media` is the open media file (its position is moved), `sKey` the key
 // bytes when scrambling is in effect (else empty). The index is written under a temporary

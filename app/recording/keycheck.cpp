@@ -1,8 +1,8 @@
 #include "app/recording/keycheck.h"
 
 #include "app/recording/decryption.h"
+#include "app/recording/flvtags.h"
 #include "app/recording/h264units.h"
-#include "app/recording/indexbuilders.h"
 #include "foundation/stagevars.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 
 // H.264 unit types a stream may carry (1-21; 0 and 22-31 are not used by encoders).
 bool ValidUnitHeader(uint8_t h) {
-  const int type = h & 0x1F;
+  const int type = h264::NalType(h);
   return (h & 0x80) == 0 && type >= 1 && type <= 21;
 }
 
@@ -210,15 +210,17 @@ bool LooksLikeH264(const uint8_t* p, size_t n) {
   size_t good = 0, bad = 0, parameterSets = 0, invalidParameterSets = 0;
   bool anchored = false;  // a parameter set or slice behind 00 00 00 01
   std::map<uint32_t, uint32_t> sequenceSets;  // id -> chroma format
-  for (size_t i = 0; i + 3 < n; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+  const uint8_t* const bytesEnd = p + n;
+  for (const uint8_t* at = h264::FindStartCode(p, bytesEnd); at + 3 < bytesEnd;
+       at = h264::FindStartCode(at + 3, bytesEnd)) {
+    const size_t i = size_t(at - p);
     const uint8_t h = p[i + 3];
     if (!ValidUnitHeader(h)) {
       ++bad;
       continue;
     }
     ++good;
-    const int type = h & 0x1F;
+    const int type = h264::NalType(h);
     if (i > 0 && p[i - 1] == 0 && (type == 1 || type == 5 || type == 7 || type == 8)) anchored = true;
     if (type != 7 && type != 8) continue;
     // A parameter set runs to the next 00 00 00 or 00 00 01; one cut by the end of the
@@ -255,14 +257,13 @@ bool LooksLikeFlv(const uint8_t* p, size_t n) {
     return false;
   size_t pos = 13;
   for (int tags = 0; tags < kChainToFollow && pos + 11 <= n; ++tags) {
-    if (!PlausibleFlvTagHeader(p + pos)) return false;
-    const uint32_t dataSize = FlvTagDataSize(p + pos);
+    if (!flv::PlausibleTagHeader(p + pos)) return false;
+    const uint32_t dataSize = flv::TagDataSize(p + pos);
     const size_t sizeField = pos + 11 + dataSize;
     // A tag that runs on past the bytes looked at ends the check once a few tags chained;
     // as the first tags it is more likely a size spoilt by a wrong key.
     if (sizeField + 4 > n) return tags >= 4;
-    const uint32_t previous = (uint32_t{p[sizeField]} << 24) | (uint32_t{p[sizeField + 1]} << 16) |
-                              (uint32_t{p[sizeField + 2]} << 8) | p[sizeField + 3];
+    const uint32_t previous = flv::ReadU32BE(p + sizeField);
     if (previous != dataSize + 11) return false;
     pos = sizeField + 4;
   }

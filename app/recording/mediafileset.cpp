@@ -1,6 +1,6 @@
 #include "app/recording/mediafileset.h"
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
 #include "app/recording/indexbuilders.h"
@@ -243,7 +243,7 @@ bool CMediaFileSet::OpenFrameIndex() {
   }
   if (built && TryOpenIndexFiles()) return true;
   if (m_bIndexBuildCancelled) return false;  // the user stopped it: no message
-  if (m_messageBox) m_messageBox(u"Missing Frames Index", u"KOV AV Player");
+  if (m_openProblem) m_openProblem(EOpenProblem::MissingFrameIndex, u"Missing Frames Index");
   return false;
 }
 
@@ -327,7 +327,7 @@ bool CMediaFileSet::OpenRecording(IMediaStreamPlayer* player) {
   const std::u16string media = MediaPath();
   auto refuse = [&](const std::u16string& wsWhy) {
     CloseRecording();
-    if (m_messageBox) m_messageBox(u"Cannot open " + media + u": " + wsWhy, u"KOV AV Player");
+    if (m_openProblem) m_openProblem(EOpenProblem::CannotOpen, u"Cannot open " + media + u": " + wsWhy);
     return false;
   };
   std::error_code ec;

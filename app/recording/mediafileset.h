@@ -32,6 +32,12 @@ std::string MediaTypeOfExtension(const std::u16string& wsExtension);
 // False ("Bad File Name") leaves the state as it was.
 bool SetRecordingPath(CRecordingState& state, const std::u16string& wsFullPath);
 
+// Why an open failed, as the store reports it to whoever shows it.
+enum class EOpenProblem {
+  MissingFrameIndex,  // no usable frame index, and none could be built
+  CannotOpen,         // the media file cannot be opened as a recording (a folder, missing, empty, not its type)
+};
+
 class CMediaFileSet {
  public:
   explicit CMediaFileSet(CRecordingState& state);
@@ -70,9 +76,11 @@ class CMediaFileSet {
   // OpenRecording after the description was read (the caller decides whether the events-log
   // display setting is on).
   void SetEventsLoader(std::function<void(const CRecordingState&)> loader) { m_eventsLoader = std::move(loader); }
-  // Show a message box (text, caption): "Missing Frames Index" / "KOV AV Player".
-  void SetMessageBox(std::function<void(const std::u16string&, const std::u16string&)> show) {
-    m_messageBox = std::move(show);
+  // Told when an open fails for a reason the user is to see: what kind of failure, and the
+  // text that says it ("Missing Frames Index", "Cannot open PATH: why"). The store shows
+  // nothing itself; the window puts the text in a message box under its own caption.
+  void SetOpenProblemHandler(std::function<void(EOpenProblem, const std::u16string&)> handler) {
+    m_openProblem = std::move(handler);
   }
   // Building a missing frame index reads the whole media file. `pProgress` (may be null)
   // follows it and can cancel it; `buildHook` is told when a build starts (ewoDone is not
@@ -153,7 +161,7 @@ class CMediaFileSet {
   std::u16string m_wsIndexDamage;
   ITextLogger* m_pLogger = nullptr;
   std::function<void(const CRecordingState&)> m_eventsLoader;
-  std::function<void(const std::u16string&, const std::u16string&)> m_messageBox;
+  std::function<void(EOpenProblem, const std::u16string&)> m_openProblem;
   SProgress* m_pIndexProgress = nullptr;
   std::function<void(int32_t)> m_indexBuildHook;
   bool m_bIndexBuildCancelled = false;

@@ -3,10 +3,10 @@
 // asks only for the rows it draws. Columns "Time" and "Type", 120 pixels each until events
 // are shown, then as wide as their texts, and resizable by hand; the row's item data
 // (Qt::UserRole) is the history index. The logic behind it (layout rule, click)
-// is app/playback/eventspane.*.
+// is app/shell/eventsmapping.*.
 #pragma once
 
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

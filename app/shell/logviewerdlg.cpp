@@ -1,6 +1,6 @@
 #include "app/shell/logviewerdlg.h"
 
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "app/shell/commandids.h"
 #include "app/shell/dialogmodels.h"
 #include "app/shell/messagebox.h"

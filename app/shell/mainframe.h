@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/playback/agent.h"
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "app/recording/recordingstate.h"
 #include "app/shell/brandingimages.h"
 #include "app/shell/commandids.h"

@@ -29,7 +29,7 @@
 #include "app/tools/signatureverification.h"
 #endif
 #ifdef QUILLON_HAVE_EVENTS
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 #include "app/recording/eventhistory.h"
 #endif
 

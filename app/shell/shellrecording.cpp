@@ -6,17 +6,23 @@
 
 #include <algorithm>
 
+namespace {
+// The caption of the message boxes the recording store's reports become.
+constexpr char16_t kRecordingMessageCaption[] = u"KOV AV Player";
+}  // namespace
+
 CShellRecording::CShellRecording(CRecordingState& state, IWindowMessageSink& window)
     : m_state(state), m_window(window), m_files(state) {
   m_files.SetKeyNeededHandler([this] { m_window.Post(FM_ASK_DECRYPTION_KEY, 0, 0); });
   // wParam 1: the key given does not unscramble the recording; the dialog says so.
   m_files.SetKeyRejectedHandler([this] { m_window.Post(FM_ASK_DECRYPTION_KEY, 1, 0); });
-  m_files.SetMessageBox([this](const std::u16string& wsText, const std::u16string& wsCaption) {
-    auto* pBox = new SShellMessageBox{wsText, wsCaption};
+  m_files.SetOpenProblemHandler([this](EOpenProblem, const std::u16string& wsText) {
+    auto* pBox = new SShellMessageBox{wsText, kRecordingMessageCaption};
     m_window.Post(FM_SHOW_MESSAGE_BOX, 0, reinterpret_cast<intptr_t>(pBox));
   });
   m_files.SetIndexDamagedHandler([this](const std::u16string& wsPath, const std::u16string& wsWhat) {
-    auto* pBox = new SShellMessageBox{u"The frame index " + wsPath + u" is damaged: " + wsWhat + u".", u"KOV AV Player"};
+    auto* pBox = new SShellMessageBox{u"The frame index " + wsPath + u" is damaged: " + wsWhat + u".",
+                                      kRecordingMessageCaption};
     m_window.Post(FM_INDEX_DAMAGED, 0, reinterpret_cast<intptr_t>(pBox));
   });
   m_files.SetIndexBuildProgress(&m_indexProgress, [this](int32_t iOutcome) {

@@ -1,10 +1,10 @@
 // The video window: the area the player plug-in draws into. It implements the plug-in's
-// window interface (platform/videowindow.h): the player thread hands it finished pictures,
+// window interface (contracts/videowindow.h): the player thread hands it finished pictures,
 // which it copies and paints on the window thread, 1:1 from the top left corner, over a
 // pure blue background that shows wherever no picture has come yet.
 #pragma once
 
-#include "platform/videowindow.h"
+#include "videowindow.h"
 
 #include <QImage>
 #include <QWidget>

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,12 +13,15 @@
 #include "app/recording/connection.h"
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
+#include "app/recording/flvtags.h"
+#include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"
 #include "app/recording/indexcache.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
 #include "foundation/fileaccess.h"
+#include "foundation/format.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
@@ -30,16 +32,6 @@ constexpr uint64_t kOneSecondUs = 1000000;
 constexpr uint64_t kMaxHeaderSize = 16u * 1024 * 1024;
 // The parameter-set search gives up after this many plain bytes without a picture.
 constexpr uint64_t kMaxParameterSetSearch = 64u * 1024 * 1024;
-
-std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pszFormat, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, pszFormat);
-  std::vsnprintf(buffer, sizeof(buffer), pszFormat, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string U8(const std::u16string& ws) { return WideToUTF8(ws); }
 
@@ -73,64 +65,53 @@ std::u16string FindCompanion(const CRecordingState& state, const std::u16string&
 void ScanMedia(const std::u16string& wsMediaPath, const std::string& sKey,
                const std::function<void(CBufferedConnectionReader&)>& scan) {
   CFileAccess media;
-  if (!media.Open(wsMediaPath, efomRead, true)) return;
-  auto* connection = new AutoDeleteThreadObjectImpl<CFileConnection>();
-  connection->AddRef();
-  connection->AttachFile(&media);
-  connection->SetKey(sKey);
-  {
-    CBufferedConnectionReader reader(connection);
-    scan(reader);
-  }
-  connection->Release();
+  if (media.Open(wsMediaPath, efomRead, true)) ScanMediaFile(media, sKey, scan);
 }
 
 // Walks H.264 NAL units (behind 3- or 4-byte start codes) in the header bytes and then the
 // media from `uiFrom`, until the first coded picture. Says what was missing before it.
 void CheckH264ParameterSets(const std::string& header, CPlainMediaReader& media, uint64_t uiFrom,
                             SDamageReport& report) {
-  bool sps = false, pps = false;
-  int zeros = 0;
-  bool nextIsHeader = false;
-  auto look = [&](uint8_t byte) -> int {  // 1: picture found, 0: go on
-    if (nextIsHeader) {
-      nextIsHeader = false;
-      const int type = byte & 0x1F;
-      if (type == 7) sps = true;
-      else if (type == 8) pps = true;
-      else if (type == 1 || type == 5) return 1;
-    }
-    if (byte == 0) {
-      ++zeros;
-    } else {
-      if (byte == 1 && zeros >= 2) nextIsHeader = true;
-      zeros = 0;
-    }
-    return 0;
+  bool sps = false, pps = false, picture = false;
+  uint64_t pictureHeader = 0;  // offset of the first picture's NAL unit header in the walked bytes
+  auto onUnit = [&](const h264::CUnitWalker::SUnit& unit) {
+    if (unit.uiHeadSize == 0) return true;
+    const uint8_t type = h264::NalType(unit.pHead[0]);
+    if (type == h264::entSequenceParameterSet) sps = true;
+    else if (type == h264::entPictureParameterSet) pps = true;
+    else if (h264::IsSliceType(type)) picture = true;
+    pictureHeader = unit.uiStartCodeOffset + (unit.bFourByteStartCode ? 4 : 3);
+    return !picture;
   };
-  for (char c : header)
-    if (look(uint8_t(c))) {
-      if (!sps || !pps) report.Add(edkMissingParameterSets, "the first picture lies inside the stream header");
-      return;
-    }
-  zeros = 0;  // a start code never spans the header and the first frame
-  nextIsHeader = false;
-  if (!media.Seek(uiFrom)) return;
-  for (uint64_t n = 0; n < kMaxParameterSetSearch; ++n) {
-    const int byte = media.Next();
-    if (byte < 0) break;
-    if (look(uint8_t(byte))) {
-      if (!sps || !pps) {
-        std::string missing = !sps && !pps ? "sequence and picture parameter sets" : !sps ? "sequence parameter set"
-                                                                                        : "picture parameter set";
-        report.Add(edkMissingParameterSets,
-                   Format("no %s before the first picture (its NAL unit header at media offset %" PRIu64 ")", missing.c_str(),
-                          media.Position() - 1));
-      }
-      return;
-    }
+  // A start code never spans the header and the first frame: each is walked on its own.
+  h264::CUnitWalker headerUnits;
+  if (headerUnits.Feed(reinterpret_cast<const uint8_t*>(header.data()), header.size(), onUnit))
+    headerUnits.Finish(onUnit);
+  if (picture) {
+    if (!sps || !pps) report.Add(edkMissingParameterSets, "the first picture lies inside the stream header");
+    return;
   }
-  report.vNotes.push_back("no H.264 picture found: the parameter sets were not checked");
+  if (!media.Seek(uiFrom)) return;
+  h264::CUnitWalker mediaUnits;
+  constexpr uint64_t kPiece = 64 * 1024;
+  for (uint64_t searched = 0; searched < kMaxParameterSetSearch;) {
+    const std::string piece = media.Read(size_t(std::min(kPiece, kMaxParameterSetSearch - searched)));
+    if (piece.empty()) break;
+    searched += piece.size();
+    if (!mediaUnits.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), onUnit)) break;
+  }
+  if (!picture) mediaUnits.Finish(onUnit);
+  if (!picture) {
+    report.vNotes.push_back("no H.264 picture found: the parameter sets were not checked");
+    return;
+  }
+  if (!sps || !pps) {
+    std::string missing = !sps && !pps ? "sequence and picture parameter sets" : !sps ? "sequence parameter set"
+                                                                                    : "picture parameter set";
+    report.Add(edkMissingParameterSets,
+               Format("no %s before the first picture (its NAL unit header at media offset %" PRIu64 ")", missing.c_str(),
+                      uiFrom + pictureHeader));
+  }
 }
 
 // FLV: the AVC sequence header (and the AAC configuration) must come before the first video
@@ -141,7 +122,7 @@ void CheckFlvParameterSets(const std::string& header, CPlainMediaReader& media, 
   bool avcConfig = false, aacConfig = false, videoChecked = false, audioChecked = false;
   auto look = [&](uint8_t tagType, const uint8_t* data, uint32_t size, const std::string& where) {
     if (size < 2) return;
-    if (tagType == 9 && (data[0] & 0x0F) == 7) {
+    if (tagType == flv::kVideoTag && (data[0] & 0x0F) == 7) {
       if (data[1] == 0) avcConfig = true;
       else if (data[1] == 1 && !videoChecked) {
         videoChecked = true;
@@ -149,7 +130,7 @@ void CheckFlvParameterSets(const std::string& header, CPlainMediaReader& media, 
           report.Add(edkMissingParameterSets, "no AVC sequence header (parameter sets) before the first video tag (" +
                                                   where + ")");
       }
-    } else if (tagType == 8 && (data[0] >> 4) == 10) {
+    } else if (tagType == flv::kAudioTag && (data[0] >> 4) == 10) {
       if (data[1] == 0) aacConfig = true;
       else if (!audioChecked) {
         audioChecked = true;
@@ -159,25 +140,25 @@ void CheckFlvParameterSets(const std::string& header, CPlainMediaReader& media, 
     }
   };
   // Header tags.
-  for (size_t pos = 13; pos + 11 <= header.size();) {
+  for (size_t pos = flv::kFileHeaderSize; pos + flv::kTagHeaderSize <= header.size();) {
     const uint8_t* tag = reinterpret_cast<const uint8_t*>(header.data() + pos);
-    const uint32_t size = (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3];
-    if (pos + 11 + size > header.size()) break;
-    look(tag[0] & 0x1F, tag + 11, size, "stream header");
-    pos += 11 + size + 4;
+    const uint32_t size = flv::TagDataSize(tag);
+    if (pos + flv::kTagHeaderSize + size > header.size()) break;
+    look(flv::TagType(tag), tag + flv::kTagHeaderSize, size, "stream header");
+    pos += flv::TagTotalSize(tag);
   }
   if (!media.Seek(uiFrom)) return;
   for (uint64_t searched = 0; searched < kMaxParameterSetSearch && !(videoChecked && audioChecked);) {
     const uint64_t at = media.Position();
-    const std::string tagHeader = media.Read(11);
-    if (tagHeader.size() < 11) break;
+    const std::string tagHeader = media.Read(flv::kTagHeaderSize);
+    if (tagHeader.size() < flv::kTagHeaderSize) break;
     const uint8_t* tag = reinterpret_cast<const uint8_t*>(tagHeader.data());
-    const uint32_t size = (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3];
+    const uint32_t size = flv::TagDataSize(tag);
     const std::string data = media.Read(std::min<uint32_t>(size, 2));
-    look(tag[0] & 0x1F, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
+    look(flv::TagType(tag), reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()),
          Format("media offset %" PRIu64, at));
-    if (!media.Seek(at + 11 + size + 4)) break;
-    searched += 15 + size;
+    if (!media.Seek(at + flv::TagTotalSize(tag))) break;
+    searched += flv::TagTotalSize(tag);
   }
 }
 
@@ -186,10 +167,9 @@ void CheckFlvParameterSets(const std::string& header, CPlainMediaReader& media, 
 uint64_t OwnFrameSize(const std::string& sMediaType, CPlainMediaReader& media, uint64_t uiOffset) {
   if (!media.Seek(uiOffset)) return 0;
   if (sMediaType == "flv") {
-    const std::string h = media.Read(11);
-    if (h.size() < 11) return 0;
-    const uint8_t* t = reinterpret_cast<const uint8_t*>(h.data());
-    return 11 + ((uint64_t(t[1]) << 16) | (uint64_t(t[2]) << 8) | t[3]) + 4;
+    const std::string h = media.Read(flv::kTagHeaderSize);
+    if (h.size() < flv::kTagHeaderSize) return 0;
+    return flv::TagTotalSize(reinterpret_cast<const uint8_t*>(h.data()));
   }
   if (sMediaType == "aac") {
     const std::string h = media.Read(7);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/recording/connection.h"
+#include "app/recording/flvtags.h"
 #include "app/recording/h264units.h"
 #include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
@@ -19,8 +20,8 @@ namespace {
 // A NAL unit ends at the next start code of either form; the walk searches the three-byte
 // form 00 00 01, so the leading zero of a four-byte code stays behind the unit it follows
 // and is dropped with the unit's trailing zeros (which no NAL unit ends with).
-constexpr uint8_t kStartCode[3] = {0, 0, 1};
-constexpr int32_t kStartCodeLength = 3;
+using h264::kStartCode3;
+constexpr int32_t kStartCodeLength = sizeof(kStartCode3);
 // Room for the zero bytes that may trail a unit before the next start code.
 constexpr int32_t kTrailingSlack = 16;
 
@@ -28,9 +29,7 @@ using h264::entIdrSlice;
 using h264::entPictureParameterSet;
 using h264::entSequenceParameterSet;
 
-void PutBigEndian(uint8_t* p, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
-}
+using flv::PutBigEndian;
 
 class CFlvTagWriter {
  public:
@@ -46,12 +45,10 @@ class CFlvTagWriter {
   bool WriteVideoTag(uint32_t timestamp, const uint8_t* pPrefix, uint32_t prefixSize, const uint8_t* pPayload,
                      uint32_t payloadSize) {
     const uint32_t dataSize = prefixSize + payloadSize;
-    uint8_t tag[11] = {9};
-    PutBigEndian(tag + 1, dataSize, 3);
-    PutBigEndian(tag + 4, timestamp & 0xFFFFFF, 3);
-    tag[7] = uint8_t(timestamp >> 24);
+    uint8_t tag[flv::kTagHeaderSize];
+    flv::WriteTagHeader(tag, flv::kVideoTag, dataSize, timestamp);
     uint8_t trailer[4];
-    PutBigEndian(trailer, dataSize + 11, 4);
+    PutBigEndian(trailer, dataSize + uint32_t(flv::kTagHeaderSize), 4);
     return Put(tag, sizeof(tag)) && Put(pPrefix, prefixSize) && Put(pPayload, payloadSize) &&
            Put(trailer, sizeof(trailer));
   }
@@ -67,7 +64,7 @@ class CFlvTagWriter {
 int32_t CopyUnit(CBufferedConnectionReader& reader, uint8_t* pDest, int32_t capacity, bool& bLastUnit) {
   int32_t copied = 0;
   const int32_t limit = capacity + kTrailingSlack;
-  const int32_t result = reader.ReadBytesUntilToken(pDest, limit, kStartCode, kStartCodeLength, &copied);
+  const int32_t result = reader.ReadBytesUntilToken(pDest, limit, kStartCode3, kStartCodeLength, &copied);
   bLastUnit = false;
   if (result == ebrEndOfData) {
     // Fewer bytes than a start code are left unread by the search; they end the unit.
@@ -287,7 +284,7 @@ bool CFlvWalk::Run(CBufferedConnectionReader& reader, SProgress* pProgress) {
   std::unique_ptr<uint8_t[]> nal(new uint8_t[kFlvNalBufferSize + kTrailingSlack]);
   bool lastUnit = false;
   uint64_t reported = reader.GetTotalRead();
-  while (!lastUnit && reader.ReadUntilToken(kStartCode, kStartCodeLength, nullptr) == ebrFound) {
+  while (!lastUnit && reader.ReadUntilToken(kStartCode3, kStartCodeLength, nullptr) == ebrFound) {
     if (pProgress) {
       // What the reader has taken from the file since the last unit; a cancel is seen here.
       const uint64_t total = reader.GetTotalRead();

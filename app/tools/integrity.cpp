@@ -7,13 +7,14 @@
 #include <memory>
 #include <thread>
 
+#include "app/tools/json.h"
 #include "app/recording/decryption.h"
 #include "app/recording/description.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
 #include "app/recording/summary.h"
 #include "app/tools/damagereport.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
@@ -245,28 +246,6 @@ bool ListRecordingMedia(const std::u16string& wsFolder, std::vector<std::u16stri
   std::sort(names.begin(), names.end());
   for (const std::u16string& name : names) vMediaPaths.push_back(folder + name);
   return true;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string IntegrityRecordJson(const SIntegrityRecord& r) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/recording/progress.h"
-#include "app/tools/sha1context.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha1context.h"
+#include "app/crypto/sha256.h"
 #include "foundation/fileaccess.h"
 
 // Plain bytes of a media file from any offset, read in 64 KiB blocks and unscrambled with
@@ -104,9 +104,6 @@ std::string IntegrityRecordJson(const SIntegrityRecord& record);
 std::string IntegrityReportJson(const std::vector<SIntegrityRecord>& records);
 // The same as text lines.
 std::string IntegrityReportText(const std::vector<SIntegrityRecord>& records);
-
-// JSON string literal of a UTF-8 text (with the quotes); control characters are escaped.
-std::string JsonString(std::string_view text);
 
 // What every report says about the two digests.
 inline constexpr char kDigestNote[] =

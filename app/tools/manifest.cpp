@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/recording/flvtags.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
 #include "app/tools/damagereport.h"
 #include "app/tools/integrity.h"
+#include "app/tools/json.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/fileaccess.h"
+#include "foundation/format.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 
@@ -28,17 +31,6 @@ namespace {
 
 constexpr uint64_t kMinBlockSize = 64 * 1024;
 constexpr uint64_t kMaxBlocks = 4096;
-constexpr int kMaxJsonDepth = 64;
-
-std::string Format(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* pszFormat, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, pszFormat);
-  std::vsnprintf(buffer, sizeof(buffer), pszFormat, args);
-  va_end(args);
-  return buffer;
-}
 
 // The block size for per-block digests of a file of `size` bytes: 64 KiB, doubled until
 // there are at most 4096 blocks.
@@ -93,173 +85,6 @@ uint64_t RecordTimeUs(const SIndexRecord& record, int64_t iFrame, uint32_t uiVer
 }
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
-
-// ---- JSON reading ----
-
-class CJsonParser {
- public:
-  explicit CJsonParser(const std::string& text) : m_text(text) {}
-  bool Parse(SJsonValue& value, std::string& sError) {
-    const bool ok = Value(value, 0) && (SkipSpace(), m_pos == m_text.size());
-    if (!ok) sError = Format("not valid JSON at byte %zu", m_pos);
-    return ok;
-  }
-
- private:
-  void SkipSpace() {
-    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' ||
-                                     m_text[m_pos] == '\r'))
-      ++m_pos;
-  }
-  bool Literal(const char* word) {
-    const size_t n = std::char_traits<char>::length(word);
-    if (m_text.compare(m_pos, n, word) != 0) return false;
-    m_pos += n;
-    return true;
-  }
-  bool Value(SJsonValue& v, int depth) {
-    if (depth > kMaxJsonDepth) return false;
-    SkipSpace();
-    if (m_pos >= m_text.size()) return false;
-    const char c = m_text[m_pos];
-    if (c == '{') return Object(v, depth);
-    if (c == '[') return Array(v, depth);
-    if (c == '"') {
-      v.eType = SJsonValue::ejString;
-      return String(v.sText);
-    }
-    if (Literal("true")) {
-      v.eType = SJsonValue::ejBool;
-      v.bValue = true;
-      return true;
-    }
-    if (Literal("false")) {
-      v.eType = SJsonValue::ejBool;
-      return true;
-    }
-    if (Literal("null")) return true;
-    return Number(v);
-  }
-  bool Number(SJsonValue& v) {
-    const size_t start = m_pos;
-    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
-    while (m_pos < m_text.size() && (std::isdigit(uint8_t(m_text[m_pos])) || m_text[m_pos] == '.' ||
-                                     m_text[m_pos] == 'e' || m_text[m_pos] == 'E' || m_text[m_pos] == '+' ||
-                                     m_text[m_pos] == '-'))
-      ++m_pos;
-    if (m_pos == start || !std::isdigit(uint8_t(m_text[m_pos - 1]))) return false;
-    v.eType = SJsonValue::ejNumber;
-    v.sText = m_text.substr(start, m_pos - start);
-    return true;
-  }
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  bool Hex4(uint32_t& value) {
-    if (m_pos + 4 > m_text.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = m_text[m_pos++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= uint32_t(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-  bool String(std::string& out) {
-    ++m_pos;  // the opening quote
-    while (m_pos < m_text.size()) {
-      const char c = m_text[m_pos++];
-      if (c == '"') return true;
-      if (uint8_t(c) < 0x20) return false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (m_pos >= m_text.size()) return false;
-      const char e = m_text[m_pos++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && m_text.compare(m_pos, 2, "\\u") == 0) {
-            m_pos += 2;
-            uint32_t low;
-            if (!Hex4(low) || low < 0xDC00 || low >= 0xE000) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendUtf8(out, cp);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  bool Array(SJsonValue& v, int depth) {
-    v.eType = SJsonValue::ejArray;
-    ++m_pos;
-    SkipSpace();
-    if (m_pos < m_text.size() && m_text[m_pos] == ']') return ++m_pos, true;
-    for (;;) {
-      v.vItems.emplace_back();
-      if (!Value(v.vItems.back(), depth + 1)) return false;
-      SkipSpace();
-      if (m_pos >= m_text.size()) return false;
-      if (m_text[m_pos] == ']') return ++m_pos, true;
-      if (m_text[m_pos++] != ',') return false;
-    }
-  }
-  bool Object(SJsonValue& v, int depth) {
-    v.eType = SJsonValue::ejObject;
-    ++m_pos;
-    SkipSpace();
-    if (m_pos < m_text.size() && m_text[m_pos] == '}') return ++m_pos, true;
-    for (;;) {
-      SkipSpace();
-      if (m_pos >= m_text.size() || m_text[m_pos] != '"') return false;
-      std::string name;
-      if (!String(name)) return false;
-      SkipSpace();
-      if (m_pos >= m_text.size() || m_text[m_pos++] != ':') return false;
-      v.vMemberNames.push_back(std::move(name));
-      v.vMemberValues.emplace_back();
-      if (!Value(v.vMemberValues.back(), depth + 1)) return false;
-      SkipSpace();
-      if (m_pos >= m_text.size()) return false;
-      if (m_text[m_pos] == '}') return ++m_pos, true;
-      if (m_text[m_pos++] != ',') return false;
-    }
-  }
-
-  const std::string& m_text;
-  size_t m_pos = 0;
-};
 
 // ---- comparing the source range with the output ----
 
@@ -353,28 +178,27 @@ class CNalWalker {
 
 // Every NAL unit the FLV output carries must appear in the source, in the same order.
 void CompareFlvFromH264(CPlainMediaReader& output, CPlainMediaReader& source, SExportCheck& check) {
-  if (!output.Seek(13) || !source.Seek(0)) return;
+  if (!output.Seek(flv::kFileHeaderSize) || !source.Seek(0)) return;
   CNalWalker walker(source);
   std::string sourceUnit;
   uint64_t sourceOffset = 0, lastMatch = 0;
   size_t tagNumber = 0;
   for (;;) {
     const uint64_t tagOffset = output.Position();
-    const std::string header = output.Read(11);
-    if (header.size() < 11) break;
+    const std::string header = output.Read(flv::kTagHeaderSize);
+    if (header.size() < flv::kTagHeaderSize) break;
     const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
-    const uint32_t size = (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+    const uint32_t size = flv::TagDataSize(h);
     const std::string data = output.Read(size);
-    output.Read(4);
+    output.Read(flv::kTagTrailerSize);
     if (data.size() < size) {
       check.vProblems.push_back(Format("output tag %zu at byte %" PRIu64 " is cut short", tagNumber, tagOffset));
       return;
     }
     ++tagNumber;
-    if ((h[0] & 0x1F) != 9 || size < 5 || uint8_t(data[1]) != 1) continue;  // only NAL unit tags
+    if (flv::TagType(h) != flv::kVideoTag || size < 5 || uint8_t(data[1]) != 1) continue;  // only NAL unit tags
     for (size_t pos = 5; pos + 4 <= data.size();) {
-      const uint32_t length = (uint32_t(uint8_t(data[pos])) << 24) | (uint32_t(uint8_t(data[pos + 1])) << 16) |
-                              (uint32_t(uint8_t(data[pos + 2])) << 8) | uint8_t(data[pos + 3]);
+      const uint32_t length = flv::ReadU32BE(reinterpret_cast<const uint8_t*>(data.data()) + pos);
       pos += 4;
       if (length > data.size() - pos) {
         check.vProblems.push_back(
@@ -405,47 +229,6 @@ void CompareFlvFromH264(CPlainMediaReader& output, CPlainMediaReader& source, SE
 }
 
 }  // namespace
-
-// ---- SJsonValue ----
-
-const SJsonValue* SJsonValue::Find(const std::string& name) const {
-  for (size_t i = 0; i < vMemberNames.size() && i < vMemberValues.size(); ++i)
-    if (vMemberNames[i] == name) return &vMemberValues[i];
-  return nullptr;
-}
-
-std::string SJsonValue::String(const std::string& name) const {
-  const SJsonValue* v = Find(name);
-  return v && v->eType == ejString ? v->sText : std::string();
-}
-
-bool SJsonValue::Unsigned(const std::string& name, uint64_t& value) const {
-  const SJsonValue* v = Find(name);
-  if (!v || v->eType != ejNumber || v->sText.empty() || v->sText.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(v->sText.c_str(), nullptr, 10);
-  if (errno == ERANGE) return false;
-  value = parsed;
-  return true;
-}
-
-bool SJsonValue::Signed(const std::string& name, int64_t& value) const {
-  const SJsonValue* v = Find(name);
-  if (!v || v->eType != ejNumber) return false;
-  const std::string digits = v->sText[0] == '-' ? v->sText.substr(1) : v->sText;
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  const long long parsed = std::strtoll(v->sText.c_str(), nullptr, 10);
-  if (errno == ERANGE) return false;
-  value = parsed;
-  return true;
-}
-
-bool ParseJson(const std::string& text, SJsonValue& value, std::string& sError) {
-  value = SJsonValue();
-  return CJsonParser(text).Parse(value, sError);
-}
 
 // ---- facts ----
 
@@ -688,26 +471,18 @@ SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16strin
                       check, sourcePath);
   } else if (layout == kLayoutHeaderFlvTags) {
     if (!sourceReader.Seek(firstByte)) return check;
-    bool first = true;
-    uint32_t base = 0;
+    flv::CTimestampRebaser rebaser;
     CompareWithOutput(outputReader, headerBytes,
                       [&](std::string& chunk, uint64_t& offset) {
                         offset = sourceReader.Position();
                         chunk.clear();
-                        if (offset + 11 > endByte) return true;
-                        chunk = sourceReader.Read(11);
-                        if (chunk.size() < 11) return true;
+                        if (offset + flv::kTagHeaderSize > endByte) return true;
+                        chunk = sourceReader.Read(flv::kTagHeaderSize);
+                        if (chunk.size() < flv::kTagHeaderSize) return true;
                         uint8_t* tag = reinterpret_cast<uint8_t*>(chunk.data());
-                        const uint32_t dataSize = (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3];
-                        const uint32_t ts = (uint32_t(tag[7]) << 24) | (uint32_t(tag[4]) << 16) |
-                                            (uint32_t(tag[5]) << 8) | tag[6];
-                        if (first) base = ts, first = false;
-                        const uint32_t rebased = ts >= base ? ts - base : 0;
-                        tag[4] = uint8_t(rebased >> 16);
-                        tag[5] = uint8_t(rebased >> 8);
-                        tag[6] = uint8_t(rebased);
-                        tag[7] = uint8_t(rebased >> 24);
-                        chunk += sourceReader.Read(size_t(dataSize) + 4);
+                        const uint32_t dataSize = flv::TagDataSize(tag);
+                        rebaser.Rebase(tag);
+                        chunk += sourceReader.Read(size_t(dataSize) + flv::kTagTrailerSize);
                         return true;
                       },
                       check, sourcePath);

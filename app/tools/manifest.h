@@ -87,19 +87,3 @@ SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16strin
                          const std::u16string& wsSourcePath);
 std::string FormatExportCheck(const SExportCheck& check, const std::string& sOutputPath);
 
-// A small JSON reader for manifests: objects, arrays, strings, numbers, true, false, null.
-struct SJsonValue {
-  enum EType { ejNull, ejBool, ejNumber, ejString, ejArray, ejObject } eType = ejNull;
-  bool bValue = false;
-  std::string sText;  // string value, or the number as written
-  std::vector<SJsonValue> vItems;         // array items
-  std::vector<std::string> vMemberNames;  // object members: names, and values at the same place
-  std::vector<SJsonValue> vMemberValues;
-
-  const SJsonValue* Find(const std::string& name) const;
-  std::string String(const std::string& name) const;      // "" when absent or not a string
-  bool Unsigned(const std::string& name, uint64_t& value) const;
-  bool Signed(const std::string& name, int64_t& value) const;
-};
-// False (with the byte offset in sError) for text that is not one JSON value.
-bool ParseJson(const std::string& text, SJsonValue& value, std::string& sError);

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "app/recording/connection.h"
 #include "app/recording/decryption.h"
+#include "app/recording/flvtags.h"
 #include "app/recording/indexbuilders.h"
 #include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
@@ -233,19 +234,19 @@ class CFlvTagSink : public IFileWriter {
     m_pending.insert(m_pending.end(), p, p + count);
     size_t used = 0;
     if (!m_bFileHeaderSeen) {
-      if (m_pending.size() < 13) return count;
-      used = 13;
+      if (m_pending.size() < flv::kFileHeaderSize) return count;
+      used = flv::kFileHeaderSize;
       m_bFileHeaderSeen = true;
     }
-    while (m_pending.size() - used >= 11) {
+    while (m_pending.size() - used >= flv::kTagHeaderSize) {
       const uint8_t* tag = m_pending.data() + used;
-      const size_t dataSize = (size_t(tag[1]) << 16) | (size_t(tag[2]) << 8) | tag[3];
-      if (m_pending.size() - used < 11 + dataSize + 4) break;
-      if ((tag[0] & 0x1F) == 9 && dataSize >= 5) {
-        const uint8_t* data = tag + 11;
+      const size_t dataSize = flv::TagDataSize(tag);
+      if (m_pending.size() - used < flv::TagTotalSize(tag)) break;
+      if (flv::TagType(tag) == flv::kVideoTag && dataSize >= 5) {
+        const uint8_t* data = tag + flv::kTagHeaderSize;
         if (!m_handler(data[1] == 0, (data[0] >> 4) == 1, data + 5, dataSize - 5)) return 0;
       }
-      used += 11 + dataSize + 4;
+      used += flv::TagTotalSize(tag);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(used));
     return count;

@@ -9,6 +9,7 @@
 #include "app/recording/picturemap.h"
 #include "app/recording/summary.h"
 #include "app/tools/damagereport.h"
+#include "app/tools/json.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 

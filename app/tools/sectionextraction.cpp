@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/recording/decryption.h"
+#include "app/recording/flvtags.h"
+#include "app/recording/h264units.h"
 #include "app/recording/indexbuilders.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/picturemap.h"
@@ -89,12 +91,12 @@ bool SectionHasContent(const std::string& sMediaType, const std::u16string& wsPa
   CFileAccess file;
   if (!file.Open(wsPath, efomRead, true) || !file.SetPosition(int64_t(uiHeaderSize))) return false;
   if (sMediaType == "flv") {
-    uint8_t tag[11];
+    uint8_t tag[flv::kTagHeaderSize];
     int64_t position = int64_t(uiHeaderSize);
     while (file.Read(tag, sizeof(tag)) == sizeof(tag)) {
-      const int type = tag[0] & 0x1F;
-      if (type == 8 || type == 9) return true;
-      position += 11 + int64_t((uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3]) + 4;
+      const int type = flv::TagType(tag);
+      if (type == flv::kAudioTag || type == flv::kVideoTag) return true;
+      position += int64_t(flv::TagTotalSize(tag));
       if (!file.SetPosition(position)) return false;
     }
     return false;
@@ -106,11 +108,9 @@ bool SectionHasContent(const std::string& sMediaType, const std::u16string& wsPa
     const uint32_t got = file.Read(block.get() + kept, kCopyBlock);
     if (got == 0) return false;
     const size_t n = kept + got;
-    for (size_t i = 0; i + 3 < n; ++i) {
-      if (block[i] != 0 || block[i + 1] != 0 || block[i + 2] != 1) continue;
-      const int type = block[i + 3] & 0x1F;
-      if (type == 1 || type == 5) return true;
-    }
+    const uint8_t* const end = block.get() + n;
+    for (const uint8_t* at = h264::FindStartCode(block.get(), end); at + 3 < end; at = h264::FindStartCode(at + 3, end))
+      if (h264::IsSliceType(h264::NalType(at[3]))) return true;
     kept = std::min<size_t>(n, 3);
     std::copy(block.get() + n - kept, block.get() + n, block.get());
   }
@@ -192,22 +192,13 @@ bool CopyFlvTags(CFileAccess& media, uint64_t uiStartOffset, IFileWriter& target
   CMediaBlockReader reader(media, pProgress);
   CBufferedFileWriter out(target);
   std::vector<uint8_t> data;
-  uint32_t base = 0;
+  flv::CTimestampRebaser rebaser;
   for (int32_t i = 0; i < iTagCount; ++i) {
-    uint8_t tag[11];
+    uint8_t tag[flv::kTagHeaderSize];
     if (!reader.ReadExactly(tag, sizeof(tag))) return false;
     UnscrambleBuffer(sKey, iKeyPosition, tag, sizeof(tag));
-    const uint32_t dataSize = (uint32_t(tag[1]) << 16) | (uint32_t(tag[2]) << 8) | tag[3];
-    const uint32_t timestamp =
-        (uint32_t(tag[7]) << 24) | (uint32_t(tag[4]) << 16) | (uint32_t(tag[5]) << 8) | tag[6];
-    if (i == 0) base = timestamp;
-    // A tag stamped before the first one (audio and video interleaved out of order) starts
-    // at 0 too instead of wrapping round to the end of the time line.
-    const uint32_t rebased = timestamp >= base ? timestamp - base : 0;
-    tag[4] = uint8_t(rebased >> 16);
-    tag[5] = uint8_t(rebased >> 8);
-    tag[6] = uint8_t(rebased);
-    tag[7] = uint8_t(rebased >> 24);
+    const uint32_t dataSize = flv::TagDataSize(tag);
+    rebaser.Rebase(tag);
 
     data.resize(size_t(dataSize) + 4);  // the data and its previous-tag-size field
     if (!reader.ReadExactly(data.data(), data.size())) return false;

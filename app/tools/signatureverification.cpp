@@ -5,7 +5,7 @@
 #include "app/recording/decryption.h"
 #include "app/recording/progress.h"
 #include "app/recording/recordingstate.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/tools/sha1context.h"
+#include "app/crypto/sha1context.h"
 
 class CFileAccess;
 class CRecordingState;

@@ -9,7 +9,7 @@
 // the IUpgradeWindow interface, so the whole flow runs and is tested without a toolkit.
 #pragma once
 
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "app/upgrade/httpclient.h"
 #include "foundation/threads.h"
 #include "platform/messagequeue.h"

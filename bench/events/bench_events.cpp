@@ -7,7 +7,7 @@
 //    gap of the window's event loop from the start of the load until the pane is shown.
 //    The peer is the same refresh done by inserting one table item per cell.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 #include "app/shell/eventspane.h"
 
 #include "foundation/textutil.h"

@@ -20,7 +20,7 @@
 #include <sys/resource.h>
 
 #include "app/tools/integrity.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"

@@ -30,7 +30,7 @@
 #include "app/recording/mediafileset.h"
 #include "foundation/textutil.h"
 #include "platform/messagequeue.h"
-#include "platform/videowindow.h"
+#include "videowindow.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -7,7 +7,7 @@
 // same number of times) and scales it bicubic to 960x540 BGR24 into the null muxer. Both
 // use FFmpeg's default number of decoding threads. Prints frames per second of both, their
 // ratio, and the peak resident memory of both processes.
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>

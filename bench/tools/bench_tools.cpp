@@ -16,7 +16,7 @@
 #include "app/tools/flvexport.h"
 #include "app/tools/mp4export.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "app/tools/toolrecording.h"
 #include "foundation/fileaccess.h"

@@ -2,8 +2,8 @@
 // device's events; a click opens the recording that covers the event at the event's second,
 // moves within the open one, or finds nothing. The playback agent is a double that records
 // the orders it is given; the open recording's state is never changed by a click.
-#include "app/playback/eventspane.h"
-#include "app/playback/windowmessages.h"
+#include "app/shell/eventsmapping.h"
+#include "windowmessages.h"
 #include "app/recording/description.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"

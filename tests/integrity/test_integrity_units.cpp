@@ -14,8 +14,9 @@
 #include "app/recording/indexfile.h"
 #include "app/tools/damagereport.h"
 #include "app/tools/integrity.h"
+#include "app/tools/json.h"
 #include "app/tools/manifest.h"
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "foundation/textutil.h"
 
 namespace fs = std::filesystem;

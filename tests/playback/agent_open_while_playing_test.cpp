@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/playback/agent.h"
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 #include "app/playback/loader.h"
 #include "app/recording/eventhistory.h"
 #include "foundation/textutil.h"

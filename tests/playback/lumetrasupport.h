@@ -17,7 +17,7 @@
 #include "app/playback/agent.h"
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
-#include "platform/videowindow.h"
+#include "videowindow.h"
 #include "testplayer.h"
 
 class CCountingWindow : public IVideoWindow {

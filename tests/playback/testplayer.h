@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/playback/mediaplayer.h"
-#include "app/playback/windowmessages.h"
+#include "mediaplayer.h"
+#include "windowmessages.h"
 
 class CTestPlayer : public IMediaStreamPlayer {
  public:

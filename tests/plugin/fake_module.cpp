@@ -1,7 +1,7 @@
 // A stand-in player module for the loader tests. Compiled several times with different
 // definitions: FAKE_NAME (the "GetLibraryName" text), FAKE_SINGLE (one player per loaded
 // copy), FAKE_NO_CREATE (no "CreateMediaStreamPlayer").
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include <cstdlib>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))

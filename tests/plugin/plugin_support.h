@@ -3,7 +3,7 @@
 // controller feeds them, and reference pictures decoded by the ffmpeg command.
 #pragma once
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "foundation/logger.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "plugin/rwlock.h"
 #include "plugin/tempofilter.h"
 #include "plugin/videotransform.h"
-#include "platform/videowindow.h"
+#include "videowindow.h"
 
 #include <gtest/gtest.h>
 

@@ -475,12 +475,13 @@ TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
     ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / c.name)));
     CMediaFileSet files(state);
     std::vector<std::u16string> boxes;
-    files.SetMessageBox([&](const std::u16string& text, const std::u16string& caption) {
-      boxes.push_back(text + u"|" + caption);
+    files.SetOpenProblemHandler([&](EOpenProblem kind, const std::u16string& text) {
+      EXPECT_EQ(kind, EOpenProblem::CannotOpen);
+      boxes.push_back(text);
     });
     EXPECT_FALSE(files.OpenRecording(nullptr));
     EXPECT_EQ(boxes, std::vector<std::u16string>{u"Cannot open " + W(temp.Path() / c.name) + u": " +
-                                                 UTF8ToWide(c.why) + u"|KOV AV Player"});
+                                                 UTF8ToWide(c.why)});
   }
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(temp.Path())) names.insert(entry.path().filename().string());
@@ -496,11 +497,12 @@ TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
   ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.avi")));
   CMediaFileSet files(state);
   std::vector<std::u16string> boxes;
-  files.SetMessageBox([&](const std::u16string& text, const std::u16string& caption) {
-    boxes.push_back(text + u"|" + caption);
+  files.SetOpenProblemHandler([&](EOpenProblem kind, const std::u16string& text) {
+    EXPECT_EQ(kind, EOpenProblem::MissingFrameIndex);
+    boxes.push_back(text);
   });
   EXPECT_FALSE(files.OpenRecording(nullptr));
-  EXPECT_EQ(boxes, std::vector<std::u16string>{u"Missing Frames Index|KOV AV Player"});
+  EXPECT_EQ(boxes, std::vector<std::u16string>{u"Missing Frames Index"});
 
   // The same ".mif" beside an H.264 stream is rebuilt.
   fs::rename(temp.Path() / "10_00_00_1001_1.avi", temp.Path() / "10_00_00_1001_1.h264");

@@ -3,7 +3,7 @@
 // byte loop for start codes, ffprobe's packet list).
 #pragma once
 
-#include "app/playback/mediaplayer.h"
+#include "mediaplayer.h"
 #include "app/recording/recordingtypes.h"
 #include "foundation/textutil.h"
 

@@ -5,7 +5,7 @@
 #include "guitesting.h"
 #include "tempfolder.h"
 
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "foundation/textutil.h"
 
 #include <QComboBox>

@@ -17,7 +17,7 @@
 #include "app/recording/indexfile.h"
 #include "app/tools/flvexport.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "app/tools/toolrecording.h"
 #include "foundation/fileaccess.h"

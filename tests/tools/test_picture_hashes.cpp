@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
 #include "tests/common/toolrun.h"
 
 using namespace testsupport;

@@ -26,7 +26,7 @@
 #include "app/tools/manifest.h"
 #include "app/tools/mp4export.h"
 #include "app/tools/sectionextraction.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"

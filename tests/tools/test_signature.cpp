@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tools/ellipticcurve.h"
-#include "app/tools/galoisfield.h"
-#include "app/tools/longnumber.h"
-#include "app/tools/sha1context.h"
-#include "app/tools/signature.h"
+#include "app/crypto/ellipticcurve.h"
+#include "app/crypto/galoisfield.h"
+#include "app/crypto/longnumber.h"
+#include "app/crypto/sha1context.h"
+#include "app/crypto/signature.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/tools/manifest.h"
+#include "app/tools/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SJsonValue value;

@@ -1,5 +1,6 @@
 // The FLV index and stream header scans over arbitrary bytes, and the cut of a frame's bytes
 // to its whole tags.
+#include "app/recording/flvtags.h"
 #include "app/recording/indexbuilders.h"
 #include "fuzz_scan.h"
 
@@ -15,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.size() > size) std::abort();
   // The whole tags never reach past the bytes; bytes that do not begin with a tag are kept.
   const size_t whole = WholeFlvTagsLength(data, size);
-  if (whole > size || (size >= 11 && !PlausibleFlvTagHeader(data) && whole != size)) std::abort();
+  if (whole > size || (size >= 11 && !flv::PlausibleTagHeader(data) && whole != size)) std::abort();
   return 0;
 }

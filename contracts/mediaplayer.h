@@ -17,7 +17,7 @@
 
 #include "foundation/streambuffer.h"  // IStreamReader, IStreamWriter
 #include "foundation/threads.h"       // ISticky
-#include "platform/videowindow.h"     // IVideoWindow, the "window handle" of SetVisualLocation
+#include "videowindow.h"     // IVideoWindow, the "window handle" of SetVisualLocation
 
 class ITextLogger;  // foundation/logger.h
 

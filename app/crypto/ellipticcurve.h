@@ -3,8 +3,8 @@
 // infinity (it is not on the curve, so the pair cannot be mistaken for a real point).
 #pragma once
 
-#include "app/tools/galoisfield.h"
-#include "app/tools/longnumber.h"
+#include "app/crypto/galoisfield.h"
+#include "app/crypto/longnumber.h"
 
 struct SCurvePoint {
   SFieldElement x;

@@ -1,4 +1,4 @@
-#include "app/tools/ellipticcurve.h"
+#include "app/crypto/ellipticcurve.h"
 
 namespace {
 

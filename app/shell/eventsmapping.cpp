@@ -1,7 +1,7 @@
-#include "app/playback/eventspane.h"
+#include "app/shell/eventsmapping.h"
 
 #include "app/playback/agent.h"
-#include "app/playback/windowmessages.h"
+#include "windowmessages.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
 #include "app/recording/summary.h"

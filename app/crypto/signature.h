@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/tools/ellipticcurve.h"
-#include "app/tools/longnumber.h"
-#include "app/tools/sha1context.h"
+#include "app/crypto/ellipticcurve.h"
+#include "app/crypto/longnumber.h"
+#include "app/crypto/sha1context.h"
 
 // The verification key built into this program: 64 hexadecimal digits.
 const char* BuiltInSignatureKey();

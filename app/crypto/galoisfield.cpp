@@ -1,4 +1,4 @@
-#include "app/tools/galoisfield.h"
+#include "app/crypto/galoisfield.h"
 
 #include <cstring>
 #include <utility>

@@ -1,11 +1,12 @@
-#include "app/tools/sha256.h"
+#include "app/crypto/sha256.h"
+
+#include "app/crypto/shaextensions.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define QUILLON_SHA256_X86 1
 #endif
@@ -25,14 +26,6 @@ constexpr uint32_t kRoundConstants[64] = {
 inline uint32_t RotateRight(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 #ifdef QUILLON_SHA256_X86
-bool ProcessorHasShaRounds() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool sse41 = c & (1u << 19), ssse3 = c & (1u << 9);
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return sse41 && ssse3 && (b & (1u << 29));
-}
-
 // The 64 rounds with the SHA extensions, two rounds per instruction. The instructions keep
 // the working variables as the pairs ABEF and CDGH; the message words of four rounds sit in
 // one register, word 0 in the lowest lane.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/tools/longnumber.h"
+#include "app/crypto/longnumber.h"
 
 namespace gf15 {
 

@@ -1,4 +1,4 @@
-#include "app/tools/longnumber.h"
+#include "app/crypto/longnumber.h"
 
 #include <algorithm>
 

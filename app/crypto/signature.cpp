@@ -1,4 +1,4 @@
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 
 #include <sys/random.h>
 

@@ -1,9 +1,10 @@
-#include "app/tools/sha1context.h"
+#include "app/crypto/sha1context.h"
+
+#include "app/crypto/shaextensions.h"
 
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define QUILLON_SHA1_X86 1
 #endif
@@ -17,14 +18,6 @@ inline uint32_t LoadBigEndian32(const uint8_t* p) {
 }
 
 #ifdef QUILLON_SHA1_X86
-bool ProcessorHasShaRounds() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool sse41 = c & (1u << 19), ssse3 = c & (1u << 9);
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return sse41 && ssse3 && (b & (1u << 29));
-}
-
 // The 80 rounds with the SHA extensions, four rounds per instruction. The message words of
 // four rounds sit in one register, word 0 in the highest lane.
 __attribute__((target("sha,sse4.1,ssse3"))) void ProcessBlocksWithShaRounds(uint32_t state[5], const uint8_t* p,
