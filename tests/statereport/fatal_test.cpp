@@ -2,7 +2,7 @@
 // the crash report file, the exit code and standard error.
 #include "foundation/threads.h"
 #include "platform/messagequeue.h"
-#include "statereport/capturelogger.h"
+#include "common/capturelogger.h"
 #include "statereport/childprocess.h"
 #include "statereport/corvane.h"
 #include "statereport/crashfile.h"
@@ -75,7 +75,7 @@ class FatalReport : public ::testing::Test {
     auto dated = DatedPathsBetween(m_tBefore, m_tAfter);
     EXPECT_NE(std::find(dated.begin(), dated.end(), files[0].strRelativePath), dated.end())
         << files[0].strRelativePath;
-    return files[0].strText;
+    return files[0].sText;
   }
 
   std::string m_folder;
