@@ -75,7 +75,7 @@ class FatalReport : public ::testing::Test {
     auto dated = DatedPathsBetween(m_tBefore, m_tAfter);
     EXPECT_NE(std::find(dated.begin(), dated.end(), files[0].strRelativePath), dated.end())
         << files[0].strRelativePath;
-    return files[0].sText;
+    return files[0].strText;
   }
 
   std::string m_folder;
