@@ -12,7 +12,6 @@
 
 namespace {
 
-#ifdef QUILLON_TOOL_PICTURE_HASHES
 // An FLV made from a whole H.264 recording must hold exactly the recording's pictures: both
 // are decoded through the player module and their pictures' MD5s compared in order; pictures
 // that cannot be decoded count as a difference.
@@ -38,7 +37,6 @@ void ComparePictures(SExportCheck& check, const std::string& out, const std::str
                     (check.bPicturesMatch ? std::string("the same, picture for picture")
                                           : "DIFFER from picture " + std::to_string(same + 1) + " on");
 }
-#endif
 
 int RunCheckExport(const std::vector<std::string>& args) {
   if (cli::WantsHelp(args)) {
@@ -60,10 +58,8 @@ int RunCheckExport(const std::vector<std::string>& args) {
   if (!ParseToolArguments(args, spec, parsed, error)) return cli::UsageError("check-export", error);
   const std::string out = parsed.sMedia, keyText = parsed.Value("--key"), source = parsed.Value("--source");
   SExportCheck check = CheckExport(UTF8ToWide(out), UTF8ToWide(keyText), UTF8ToWide(source));
-#ifdef QUILLON_TOOL_PICTURE_HASHES
   if (check.bSourceChecked && check.sLayout == kLayoutFlvFromH264)
     ComparePictures(check, out, keyText, parsed.Has("--key"));
-#endif
   std::fputs(FormatExportCheck(check, out).c_str(), stdout);
   return check.Passed() ? 0 : 1;
 }

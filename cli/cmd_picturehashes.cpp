@@ -8,8 +8,6 @@
 
 #include "cli/command.h"
 
-#ifdef QUILLON_TOOL_PICTURE_HASHES
-
 #include "app/playback/loader.h"
 #include "app/recording/commandline.h"
 #include "app/tools/json.h"
@@ -112,5 +110,3 @@ int RunPictureHashes(const std::vector<std::string>& args) {
 }  // namespace
 
 QUILLON_TOOL_COMMAND("picture-hashes", "fingerprint every decoded picture of a recording", RunPictureHashes);
-
-#endif  // QUILLON_TOOL_PICTURE_HASHES

@@ -1,7 +1,5 @@
 #include "cli/picturefeed.h"
 
-#ifdef QUILLON_TOOL_PICTURE_HASHES
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -216,5 +214,3 @@ std::string DecodeFilePictures(const std::u16string& path, const std::string& fo
       },
       listener);
 }
-
-#endif  // QUILLON_TOOL_PICTURE_HASHES

@@ -16,7 +16,6 @@ inline constexpr uint32_t PM_GO_TO_TIME = 0x405;      // lParam: seconds after t
 inline constexpr uint32_t PM_STOP = 0x406;
 inline constexpr uint32_t PM_PAUSE = 0x407;
 inline constexpr uint32_t PM_PLAY = 0x408;
-inline constexpr uint32_t PM_EXPORT_FLV = 0x40A;      // the target path is held by the agent
 inline constexpr uint32_t PM_STEP_FRAME = 0x440;      // lParam: +1 next picture, -1 previous one
 
 // What PM_OPEN_RECORDING carries: the media path to open and where to start (seconds after

@@ -8,7 +8,7 @@ jobs=${QUILLON_JOBS:-$(nproc)}
 case "$kind" in
   normal) dir=build;      args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address -DQUILLON_WITH_GUI=OFF) ;;
-  tsan)   dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_WITH_GUI=OFF) ;;
+  tsan)   dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread) ;;
   fuzz)   dir=build-fuzz; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON
                                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: $0 [normal|asan|tsan|fuzz]" >&2; exit 2 ;;

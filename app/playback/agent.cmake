@@ -5,8 +5,5 @@ add_library(quillon_playback STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/trackbartimeline.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/agent.cpp)
 target_include_directories(quillon_playback PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quillon_playback PUBLIC quillon_recording quillon_foundation Threads::Threads)
-# Stage frames live in the state report library's per-thread cell.
-if(TARGET corvane)
-  target_link_libraries(quillon_playback PUBLIC corvane)
-endif()
+# Stage frames live in the state report library's per-thread cell (corvane).
+target_link_libraries(quillon_playback PUBLIC quillon_recording quillon_foundation corvane Threads::Threads)

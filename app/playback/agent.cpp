@@ -114,7 +114,13 @@ bool CPlaybackAgent::Start() { return Create("Playback Agent"); }
 
 bool CPlaybackAgent::PostMessage(uint32_t message, intptr_t lParam) {
   const ThreadId id = GetThreadID();
-  return id != kNoThreadId && PostThreadMessage(id, message, 0, lParam);
+  if (id == kNoThreadId) return false;
+  // Counted before the post: the agent may handle the message before PostThreadMessage
+  // returns, and the handled count must never pass the posted one.
+  m_uPosted.fetch_add(1);
+  if (PostThreadMessage(id, message, 0, lParam)) return true;
+  m_uPosted.fetch_sub(1);
+  return false;
 }
 
 bool CPlaybackAgent::OpenRecording(const std::u16string& path, int64_t seconds) {
@@ -148,11 +154,6 @@ void CPlaybackAgent::ReleaseRetiredPlayers() {
     player->Close();
     player->Release();
   }
-}
-
-void CPlaybackAgent::SetExportPath(const std::u16string& path) {
-  std::lock_guard<std::mutex> lock(m_exportMutex);
-  m_wsExportPath = path;
 }
 
 int64_t CPlaybackAgent::GetBufferedBytes() {
@@ -316,6 +317,7 @@ uint32_t CPlaybackAgent::ThreadMain(void*) {
         return 0;
       }
       HandleMessage(message);
+      m_uHandled.fetch_add(1);
       continue;
     }
     if (State() == PlaybackState::Playing) {
@@ -338,7 +340,6 @@ void CPlaybackAgent::HandleMessage(const SThreadMessage& message) {
     case PM_STOP: OnStop(); break;
     case PM_PAUSE: OnPause(); break;
     case PM_PLAY: OnPlay(); break;
-    case PM_EXPORT_FLV: OnExportFlv(); break;
     case PM_STEP_FRAME: OnStepFrame(message.lParam); break;
     default: break;  // not ours
   }
@@ -455,16 +456,6 @@ void CPlaybackAgent::OnPlay() {
       break;
   }
   SetState(PlaybackState::Playing);
-}
-
-void CPlaybackAgent::OnExportFlv() {
-  std::u16string path;
-  {
-    std::lock_guard<std::mutex> lock(m_exportMutex);
-    path = m_wsExportPath;
-  }
-  // Playback waits while the export runs: both read the media file from this thread.
-  m_iLastExportResult.store(m_recording.ExportFlv(path) ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------------------

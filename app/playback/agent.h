@@ -74,8 +74,6 @@ class IPlaybackRecording {
   // The stream header of the recording the last OpenRecording opened (empty: none), for
   // the snapshot the agent publishes.
   virtual std::string StreamHeader() const { return {}; }
-  // Writes the open H.264 recording to `path` as an FLV file. False when it cannot.
-  virtual bool ExportFlv(const std::u16string& path) = 0;
 
  protected:
   ~IPlaybackRecording() = default;
@@ -132,10 +130,11 @@ class CPlaybackAgent : public CSimpleThread {
     return (m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0) |
            (m_bSpeedChangesPitch.load() ? mpoSpeedChangesPitch : 0);
   }
-  // The FLV export target that PM_EXPORT_FLV writes to.
-  void SetExportPath(const std::u16string& path);
-  // Result of the last FLV export (for tests and the log): -1 none yet, 0 failed, 1 written.
-  int32_t GetLastExportResult() const { return m_iLastExportResult.load(); }
+  // Messages PostMessage has queued, and messages the thread has finished handling. The
+  // queue keeps their order: a poster that read PostedMessages() == n after its posts knows
+  // that all of them have been handled once HandledMessages() reaches n.
+  uint64_t PostedMessages() const { return m_uPosted.load(); }
+  uint64_t HandledMessages() const { return m_uHandled.load(); }
 
   // Bytes still waiting to be played: the stream buffer's used bytes when it exists, else
   // the player's buffered bytes, else 0. For the window's position refresh.
@@ -177,7 +176,6 @@ class CPlaybackAgent : public CSimpleThread {
   void OnStop();
   void OnPause();
   void OnPlay();
-  void OnExportFlv();
   void OnStepFrame(intptr_t delta);
   void OnQuit();
 
@@ -256,7 +254,6 @@ class CPlaybackAgent : public CSimpleThread {
   // Set when the thread ends, under m_openMutex: OpenRecording posts no more requests.
   std::mutex m_openMutex;
   bool m_bEnded = false;
-  std::mutex m_exportMutex;
-  std::u16string m_wsExportPath;
-  std::atomic<int32_t> m_iLastExportResult{-1};
+  std::atomic<uint64_t> m_uPosted{0};
+  std::atomic<uint64_t> m_uHandled{0};
 };

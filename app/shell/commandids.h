@@ -34,7 +34,7 @@ enum EShellCommand : int32_t {
 // message + 1).
 inline constexpr uint32_t kLogViewerClosedMessage = 1025;
 
-// Control identifiers the tests look controls up by (object names are these numbers).
+// The events list's control number (the widget carries it as its "controlId" property).
 inline constexpr int32_t IDC_EVENTS_LIST = 2122;
 
 // Commands of the program's own beyond the classic menu (numbers above the classic ones).

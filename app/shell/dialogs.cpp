@@ -1,4 +1,5 @@
 #include "app/shell/dialogs.h"
+#include "app/shell/controlnames.h"
 
 #include "app/playback/position.h"
 #include "app/shell/customtexts.h"
@@ -37,14 +38,14 @@ int CShellDialog::Run() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; 
 void CShellDialog::AddButtons(bool bOkOnly) {
   auto* pButtons = new QDialogButtonBox(this);
   QPushButton* pOK = pButtons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  pOK->setObjectName(QStringLiteral("1"));
+  NameControl(pOK, "OK", IDOK);
   pOK->setDefault(true);
   // OK goes through OnOK so that a dialog can refuse to close.
   disconnect(pButtons, &QDialogButtonBox::accepted, nullptr, nullptr);
   connect(pOK, &QPushButton::clicked, this, [this] { OnOK(); });
   if (!bOkOnly) {
     QPushButton* pCancel = pButtons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    pCancel->setObjectName(QStringLiteral("2"));
+    NameControl(pCancel, "Cancel", IDCANCEL);
     connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
   }
   layout()->addWidget(pButtons);
@@ -64,7 +65,7 @@ CAboutDlg::CAboutDlg(const CustomTexts& branding, const QPixmap& logo, QWidget* 
   pIcon->setAlignment(Qt::AlignTop);
   pRow->addWidget(pIcon);
   m_pText = new QLabel(ToQString(AboutText(branding)), pFrame);
-  m_pText->setObjectName(QStringLiteral("1001"));
+  NameControl(m_pText, "AboutText", IDC_ABOUT_TEXT);
   m_pText->setWordWrap(true);
   pRow->addWidget(m_pText, 1);
   pLayout->addWidget(pFrame, 1);
@@ -80,14 +81,14 @@ CDecryptionParamsDlg::CDecryptionParamsDlg(const std::u16string& wsKey, QWidget*
     : CShellDialog(pParent, QStringLiteral("Decryption"), 228, 90) {
   auto* pLayout = new QVBoxLayout(this);
   m_pNote = new QLabel(this);
-  m_pNote->setObjectName(QStringLiteral("note"));
+  m_pNote->setObjectName(QStringLiteral("KeyNote"));
   m_pNote->setWordWrap(true);
   m_pNote->hide();
   pLayout->addWidget(m_pNote);
   auto* pRow = new QHBoxLayout;
   pRow->addWidget(new QLabel(QStringLiteral("Key:"), this));
   m_pKey = new QLineEdit(ToQString(wsKey), this);
-  m_pKey->setObjectName(QStringLiteral("1000"));
+  NameControl(m_pKey, "DecryptionKey", IDC_DECRYPTION_KEY);
   m_pKey->setEchoMode(QLineEdit::Normal);  // the key is shown as typed
   pRow->addWidget(m_pKey, 1);
   pLayout->addLayout(pRow);
@@ -111,10 +112,10 @@ COptionsDlg::COptionsDlg(const PlayerOptions& options, QWidget* pParent)
     : CShellDialog(pParent, QStringLiteral("Options"), 250, 137) {
   auto* pLayout = new QVBoxLayout(this);
   m_pDisplayEventsLog = new QCheckBox(QStringLiteral("Display Events Log"), this);
-  m_pDisplayEventsLog->setObjectName(QStringLiteral("1002"));
+  NameControl(m_pDisplayEventsLog, "DisplayEventsLog", IDC_DISPLAY_EVENTS_LOG);
   m_pDisplayEventsLog->setChecked(options.DisplayEventsLog);
   m_pOriginalAspectRatio = new QCheckBox(QStringLiteral("Original aspect ratio"), this);
-  m_pOriginalAspectRatio->setObjectName(QStringLiteral("1003"));
+  NameControl(m_pOriginalAspectRatio, "OriginalAspectRatio", IDC_ORIGINAL_ASPECT_RATIO);
   m_pOriginalAspectRatio->setChecked(options.OriginalAspectRatio);
   pLayout->addWidget(m_pDisplayEventsLog);
   pLayout->addWidget(m_pOriginalAspectRatio);
@@ -134,7 +135,7 @@ CSelectFrameRateDlg::CSelectFrameRateDlg(int32_t iFrameRate, QWidget* pParent)
   auto* pLayout = new QVBoxLayout(this);
   auto* pRow = new QHBoxLayout;
   m_pRate = new QLineEdit(QString::number(iFrameRate), this);
-  m_pRate->setObjectName(QStringLiteral("1003"));
+  NameControl(m_pRate, "FrameRate", IDC_FRAME_RATE);
   pRow->addWidget(m_pRate);
   pRow->addWidget(new QLabel(QStringLiteral("frames per second."), this));
   pLayout->addLayout(pRow);
@@ -153,15 +154,15 @@ CPlaybackSpeedDlg::CPlaybackSpeedDlg(int32_t iNumerator, int32_t iDenominator, Q
   auto* pLayout = new QVBoxLayout(this);
   auto* pGrid = new QGridLayout;
   m_pOriginal = new QRadioButton(QStringLiteral("Original Speed"), this);
-  m_pOriginal->setObjectName(QStringLiteral("1106"));
+  NameControl(m_pOriginal, "OriginalSpeed", IDC_ORIGINAL_SPEED);
   m_pFaster = new QRadioButton(QStringLiteral("Faster"), this);
-  m_pFaster->setObjectName(QStringLiteral("1107"));
+  NameControl(m_pFaster, "Faster", IDC_FASTER);
   m_pSlower = new QRadioButton(QStringLiteral("Slower"), this);
-  m_pSlower->setObjectName(QStringLiteral("1108"));
+  NameControl(m_pSlower, "Slower", IDC_SLOWER);
   m_pFasterList = new QComboBox(this);
-  m_pFasterList->setObjectName(QStringLiteral("1014"));
+  NameControl(m_pFasterList, "FasterList", IDC_FASTER_LIST);
   m_pSlowerList = new QComboBox(this);
-  m_pSlowerList->setObjectName(QStringLiteral("1015"));
+  NameControl(m_pSlowerList, "SlowerList", IDC_SLOWER_LIST);
   for (size_t i = 0; i < CPlaybackSpeedModel::kFactors.size(); ++i) {
     const int iItem = static_cast<int>(i);
     const int32_t iFactor = CPlaybackSpeedModel::kFactors[i];
@@ -212,11 +213,11 @@ CFindPlaybackTimeDlg::CFindPlaybackTimeDlg(const std::u16string& wsStartTime, QW
   auto* pGrid = new QGridLayout;
   pGrid->addWidget(new QLabel(QStringLiteral("Start time:"), this), 0, 0);
   auto* pStart = new QLabel(ToQString(wsStartTime), this);
-  pStart->setObjectName(QStringLiteral("1168"));
+  NameControl(pStart, "StartTime", IDC_START_TIME);
   pGrid->addWidget(pStart, 0, 1);
   pGrid->addWidget(new QLabel(QStringLiteral("Go to time:"), this), 1, 0);
   m_pTime = new QLineEdit(this);
-  m_pTime->setObjectName(QStringLiteral("1121"));
+  NameControl(m_pTime, "GoToTime", IDC_GO_TO_TIME);
   pGrid->addWidget(m_pTime, 1, 1);
   pGrid->addWidget(new QLabel(QStringLiteral("HH:MM or HH:MM:SS"), this), 2, 1);
   pLayout->addLayout(pGrid);

@@ -1,7 +1,7 @@
 // The six small modal dialogs of the main window. Each is centred over its parent, returns
 // IDOK (1) or IDCANCEL (2) from Run, and leaves applying the result to its caller (the main
-// frame). Controls carry their numbers as object names ("1000", "1121", ...) so that tests
-// find them; buttons OK and Cancel are "1" and "2".
+// frame). Controls carry names that say what they are ("GoToTime", "OK", ...) and the
+// design's control numbers below as the property "controlId" (controlnames.h).
 #pragma once
 
 #include "app/shell/dialogmodels.h"
@@ -21,6 +21,20 @@ class QRadioButton;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+
+// The design's control numbers, each unique within its dialog.
+inline constexpr int IDC_DECRYPTION_KEY = 1000;         // Decryption: the key
+inline constexpr int IDC_ABOUT_TEXT = 1001;             // About: the product text
+inline constexpr int IDC_DISPLAY_EVENTS_LOG = 1002;     // Options
+inline constexpr int IDC_ORIGINAL_ASPECT_RATIO = 1003;  // Options
+inline constexpr int IDC_FRAME_RATE = 1003;             // Set Frame Rate: the rate
+inline constexpr int IDC_FASTER_LIST = 1014;            // Playback speed
+inline constexpr int IDC_SLOWER_LIST = 1015;            // Playback speed
+inline constexpr int IDC_ORIGINAL_SPEED = 1106;         // Playback speed
+inline constexpr int IDC_FASTER = 1107;                 // Playback speed
+inline constexpr int IDC_SLOWER = 1108;                 // Playback speed
+inline constexpr int IDC_GO_TO_TIME = 1121;             // Go to time: the time asked
+inline constexpr int IDC_START_TIME = 1168;             // Go to time: the recording's start
 
 // Base of the six: a fixed size given in dialog units, OK/Cancel buttons, Run().
 class CShellDialog : public QDialog {

@@ -1,4 +1,5 @@
 #include "app/shell/eventspane.h"
+#include "app/shell/controlnames.h"
 
 #include "foundation/stagevars.h"
 
@@ -54,7 +55,7 @@ QVariant CEventsTableModel::headerData(int section, Qt::Orientation orientation,
 
 CEventsPane::CEventsPane(const EventHistory* pHistory, QWidget* pParent)
     : QTableView(pParent), m_pModel(new CEventsTableModel(pHistory, this)) {
-  setObjectName(QString::number(kEventsListControlID));
+  NameControl(this, "EventsList", kEventsListControlID);
   setModel(m_pModel);
   setColumnWidth(0, kEventsColumnWidth);
   setColumnWidth(1, kEventsColumnWidth);

@@ -1,6 +1,6 @@
 # The Qt program. quillon_shellgui holds the windows and dialogs (tests link it too);
-# quillon adds the entry point. Modules of other engineers are linked when the build has
-# them; their commands are disabled otherwise (see mainframeparts.cpp).
+# quillon adds the entry point. The player loader, the tools, the upgrade and the events
+# pane's logic are reached through mainframeparts.cpp.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(quillon_shellgui STATIC
@@ -27,44 +27,25 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.h)
 set_target_properties(quillon_shellgui PROPERTIES AUTOMOC ON)
 target_include_directories(quillon_shellgui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(quillon_shellgui PUBLIC quillon_shellcore quillon_playback quillon_recording Qt6::Widgets)
-
-if(TARGET quillon_pluginloader)
-  target_link_libraries(quillon_shellgui PUBLIC quillon_pluginloader)
-  target_compile_definitions(quillon_shellgui PRIVATE QUILLON_HAVE_LOADER)
-endif()
-if(TARGET quillon_tools)
-  target_link_libraries(quillon_shellgui PUBLIC quillon_tools)
-  target_compile_definitions(quillon_shellgui PRIVATE QUILLON_HAVE_TOOLS)
-endif()
-if(TARGET quillon_upgrade_gui)
-  target_link_libraries(quillon_shellgui PUBLIC quillon_upgrade_gui)
-  target_compile_definitions(quillon_shellgui PRIVATE QUILLON_HAVE_UPGRADE)
-endif()
-if(TARGET quillon_events)
-  target_link_libraries(quillon_shellgui PUBLIC quillon_events)
-  target_compile_definitions(quillon_shellgui PRIVATE QUILLON_HAVE_EVENTS)
-endif()
+target_link_libraries(quillon_shellgui PUBLIC quillon_shellcore quillon_playback quillon_recording
+  quillon_pluginloader quillon_tools quillon_upgrade_gui quillon_events Qt6::Widgets)
 
 add_executable(quillon ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(quillon PRIVATE quillon_shellgui)
 # The plug-in and the state report library are found beside the program.
-foreach(dep Lumetra corvane)
-  if(TARGET ${dep})
-    add_dependencies(quillon ${dep})
-  endif()
-endforeach()
+add_dependencies(quillon corvane)
+if(QUILLON_WITH_PLUGIN)
+  add_dependencies(quillon Lumetra)
+endif()
 
 # Installation (cmake/QuillonInstall.cmake): quillon, Lumetra.mpl and libcorvane.so in the
 # program folder, <prefix>/bin/quillon a symbolic link to the program. A desktop entry with
 # its icon and a MIME package let file managers open .h264, .flv, .aac and .mfd files with it.
 quillon_install_program(quillon)
-if(TARGET Lumetra)
+if(QUILLON_WITH_PLUGIN)
   install(TARGETS Lumetra LIBRARY DESTINATION ${QUILLON_PROGRAM_FOLDER})
 endif()
-if(TARGET corvane)
-  install(TARGETS corvane LIBRARY DESTINATION ${QUILLON_PROGRAM_FOLDER})
-endif()
+install(TARGETS corvane LIBRARY DESTINATION ${QUILLON_PROGRAM_FOLDER})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/quillon-recordings.xml DESTINATION share/mime/packages)

@@ -11,6 +11,7 @@
 #include "app/shell/pictureclock.h"
 #include "app/shell/messagebox.h"
 #include "app/shell/shellrecording.h"
+#include "app/shell/threadhandoff.h"
 #include "app/shell/videoview.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
@@ -226,14 +227,6 @@ void CMainFrame::CreateActions() {
   m_actions[ID_PLAYBACK_PLAY]->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   m_actions[ID_PLAYBACK_PAUSE]->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
   m_actions[ID_PLAYBACK_STOP]->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-  // Work whose module is not part of this build stays visible but cannot be chosen.
-  m_actions[ID_FILE_EXPORT_FLV]->setEnabled(m_pParts->HasTools());
-  m_actions[ID_FILE_EXPORT_MP4]->setEnabled(m_pParts->HasTools());
-  m_actions[ID_MISC_VERIFY_SIGNATURE]->setEnabled(m_pParts->HasTools());
-  m_actions[ID_SECTION_EXPORT]->setEnabled(m_pParts->HasTools());
-  m_actions[ID_HELP_UPGRADE]->setEnabled(m_pParts->HasUpgrade());
-  for (int32_t iId : {ID_HELP_WEBSITE_CMD, ID_HELP_EMAIL_SUPPORT_CMD, ID_HELP_DIAGNOSTIC_INFORMATION_CMD})
-    m_actions[iId]->setEnabled(m_pParts->HasHelp());
 }
 
 void CMainFrame::CreateMenus() {
@@ -266,7 +259,8 @@ void CMainFrame::CreateMenus() {
 
 void CMainFrame::CreateBars() {
   m_pToolBar = addToolBar(QStringLiteral("Toolbar"));
-  m_pToolBar->setObjectName(QStringLiteral("228"));
+  // The playback toolbar (toolbar resource 228 of the design).
+  m_pToolBar->setObjectName(QStringLiteral("PlaybackToolBar"));
   m_pToolBar->setIconSize(QSize(16, 15));
   m_pToolBar->setMovable(false);
   m_pToolBar->addAction(m_actions[ID_PLAYBACK_PLAY]);
@@ -374,12 +368,15 @@ void CMainFrame::PostToAgent(uint32_t message, intptr_t lParam) { m_pAgent->Post
 // Window messages
 
 void CMainFrame::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  QCoreApplication::postEvent(this, new CWindowMessageEvent(message, wParam, lParam));
+  auto* pEvent = new CWindowMessageEvent(message, wParam, lParam);
+  ReleaseToOtherThread(pEvent);  // before the post: the window thread may free it at once
+  QCoreApplication::postEvent(this, pEvent);
 }
 
 bool CMainFrame::event(QEvent* pEvent) {
   if (pEvent->type() == kWindowMessageEvent) {
     auto* pMessage = static_cast<CWindowMessageEvent*>(pEvent);
+    AcquireFromOtherThread(pMessage);
     const uint32_t message = pMessage->m_message;
     const intptr_t lParam = pMessage->m_lParam;
     pMessage->m_message = 0;  // what it carries is handed on

@@ -1,7 +1,6 @@
 // The parts of the main window that come from other modules of the program: the player
 // plug-in list, the recording tools' commands, the Help commands, the upgrade and the
-// event history. Each is compiled in when its module is part of the build (see gui.cmake);
-// otherwise its commands stay disabled and its queries answer "nothing".
+// event history. Kept apart so that the window's own file does not include them all.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +34,6 @@ struct SMainFrameParts {
   bool PlayerHasRevision(int32_t iRevision) const;
 
   // --- Upgrade ---
-  bool HasUpgrade() const;
   void CreateUpgrade(IWindowMessageSink& owner);
   void AttachUpgradeWindow(QWidget* pMainWindow);
   void StartUpgrade();
@@ -45,12 +43,10 @@ struct SMainFrameParts {
   void OnOtherWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   // --- Help ---
-  bool HasHelp() const;
   // Diagnostic Information includes the damage report of the recording in `state`.
   void OnHelp(int32_t iCommand, const CustomTexts& branding, const CRecordingState& state);
 
   // --- Recording tools ---
-  bool HasTools() const;
   // Each runs its long part on `tasks` (refused with kTaskRunningMessage while it is busy).
   void OnExportFlv(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);
   void OnExportMp4(QWidget* pWindow, CRecordingState& state, CBackgroundTasks& tasks);

@@ -1,8 +1,6 @@
 #include "app/shell/shellrecording.h"
 
 #include "app/recording/summary.h"
-#include "app/tools/flvexport.h"
-#include "app/tools/manifest.h"
 
 #include <algorithm>
 
@@ -106,9 +104,3 @@ void CShellRecording::FindNextRecording() {
   if (m_pAgent) m_pAgent->OpenRecording(wsNext);
 }
 
-// The export, then its provenance manifest beside it.
-bool CShellRecording::ExportFlv(const std::u16string& path) {
-  if (!::ExportFlv(m_state, path)) return false;
-  std::string sError;
-  return WriteFlvExportManifest(m_state, path, "Quillon", sError);
-}

@@ -43,7 +43,6 @@ class CShellRecording : public IPlaybackRecording {
   bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override;
   void FindNextRecording() override;
   std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
-  bool ExportFlv(const std::u16string& path) override;
 
   CMediaFileSet& FileSet() { return m_files; }
   // Progress and cancellation of a frame index being built while a recording opens. The

@@ -4,6 +4,8 @@
 // (opening a recording writes beside its media, so tests never open the fixtures in place).
 #pragma once
 
+#include "common/tempfolder.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,31 +82,22 @@ inline std::string Sum(const char* program, const std::string& path) {
   return run.output.substr(0, run.output.find(' '));
 }
 
-// A fresh temporary folder, removed with the object.
-class CScratch {
+// A temporary folder for copies of fixture folders.
+class CScratch : public CTempFolder {
  public:
-  CScratch() {
-    char pattern[] = "/tmp/quillon-test-XXXXXX";
-    m_dir = mkdtemp(pattern);
-  }
-  ~CScratch() { std::filesystem::remove_all(m_dir); }
-  CScratch(const CScratch&) = delete;
-  CScratch& operator=(const CScratch&) = delete;
 
   // Copies a fixture folder's files into `into` (created; the folder's own name when empty)
   // and returns the path of `media` there.
   std::string Copy(const std::string& folder, const std::string& media, const std::string& into = {}) {
     namespace fs = std::filesystem;
-    const fs::path target = fs::path(m_dir) / (into.empty() ? folder : into);
+    const fs::path target = Dir() / (into.empty() ? folder : into);
     fs::create_directories(target);
     for (const auto& entry : fs::directory_iterator(fs::path(kFixtures) / folder))
       fs::copy_file(entry.path(), target / entry.path().filename(), fs::copy_options::overwrite_existing);
     return (target / media).string();
   }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
- private:
-  std::string m_dir;
+  using CTempFolder::Path;
+  std::string Path(const std::string& name) const { return File(name); }
 };
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
-// Helpers of the event tests: a temporary folder and event log files written byte for byte.
+// Helpers of the event tests: event log files written byte for byte.
 #pragma once
 
+#include "common/tempfolder.h"
 #include "foundation/textutil.h"
 
 #include <cstdlib>
@@ -9,28 +10,6 @@
 #include <string>
 
 namespace events_test {
-
-class CTempFolder {
- public:
-  CTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon_events_XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    m_path = made ? std::filesystem::path(made) : std::filesystem::path();
-  }
-  ~CTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  CTempFolder(const CTempFolder&) = delete;
-  CTempFolder& operator=(const CTempFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return m_path; }
-  // The folder as the recording store names folders: UTF-16, ending in '/'.
-  std::u16string Folder() const { return UTF8ToWide(m_path.string() + "/"); }
-
- private:
-  std::filesystem::path m_path;
-};
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -55,7 +55,8 @@ TEST(EventsPane, LayoutRuleOnTheSplitterAndTheClick) {
   splitter.resize(900, 400);
   splitter.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
-  EXPECT_EQ(pane->objectName(), "2122");
+  EXPECT_EQ(pane->objectName(), "EventsList");
+  EXPECT_EQ(pane->property("controlId").toInt(), 2122);
   EXPECT_EQ(pane->columnWidth(0), 120);
   EXPECT_EQ(pane->columnWidth(1), 120);
 

@@ -105,7 +105,7 @@ TEST(EventHistory, ClearKeepsTheSequenceAndKeepOnlyDeviceKeepsOrder) {
 class EventLogFile : public ::testing::Test {
  protected:
   std::u16string Write(const std::string& name, const std::string& bytes) {
-    WriteBytes(m_folder.Path() / name, bytes);
+    WriteBytes(m_folder.Dir() / name, bytes);
     return m_folder.Folder() + UTF8ToWide(name);
   }
   CTempFolder m_folder;

@@ -78,7 +78,7 @@ TEST(EventsPaneLayout, NarrowWindowsShowTheMediaViewAlone) {
 TEST(EventsFixtures, OpeningARecordingLoadsItsDevicesEvents) {
   CTempFolder temp;
   for (const auto& entry : fs::directory_iterator(FixtureDir() / "series"))
-    fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
   const struct {
     const char* media;
     std::vector<std::u16string> types;
@@ -98,7 +98,7 @@ TEST(EventsFixtures, OpeningARecordingLoadsItsDevicesEvents) {
       ++loads;
       LoadRecordingEvents(opened, history);
     });
-    ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / c.media)));
+    ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / c.media)));
     ASSERT_TRUE(files.OpenRecording(nullptr));
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(TypesOf(history), c.types);

@@ -38,14 +38,14 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
 class EventsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (m_home.Path() / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_home.Path() / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_home.Path() / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_home.Dir() / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_home.Dir() / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (m_home.Dir() / "cache").c_str(), 1);
     // A private copy of the series (the player writes headers beside the media). Each copied
     // index is given a last-write time two seconds after its creation, as in the fixture,
     // so that every recording spans two seconds from its starting time.
     for (const auto& entry : fs::directory_iterator(fs::path(QUILLON_FIXTURE_DIR) / "series")) {
-      const fs::path target = m_media.Path() / entry.path().filename();
+      const fs::path target = m_media.Dir() / entry.path().filename();
       fs::copy_file(entry.path(), target);
       if (target.extension() == ".mif")
         fs::last_write_time(target, fs::file_time_type::clock::now() + std::chrono::milliseconds(2100));
@@ -57,7 +57,7 @@ class EventsWindow : public ::testing::Test {
       m_boxes.emplace_back(text.toStdString(), caption.toStdString());
     });
     SMainFrameSetup setup;
-    setup.wsProgramFolder = UTF8ToWide(m_home.Path().string());
+    setup.wsProgramFolder = UTF8ToWide(m_home.Path());
     setup.bLoadPlugins = false;
     m_frame = std::make_unique<CMainFrame>(setup);
     m_frame->resize(900, 600);
@@ -67,7 +67,7 @@ class EventsWindow : public ::testing::Test {
     m_frame.reset();
     SetMessageBoxHook({});
   }
-  std::u16string Media(const char* name) const { return UTF8ToWide((m_media.Path() / name).string()); }
+  std::u16string Media(const char* name) const { return UTF8ToWide((m_media.Dir() / name).string()); }
   QAbstractItemView* List() const { return m_frame->EventsList(); }  // a table view of any kind
   void ClickRow(int row) {
     const QRect rect = List()->visualRect(List()->model()->index(row, 0));

@@ -1,7 +1,5 @@
 # Device events: one line of an event log (time, separator, the element's XML text), then
 # the texts the events pane shows for the event it gave.
-if(TARGET quillon_recording)
-  quillon_add_fuzzer(NAME fuzz_events
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/events/fuzz_events.cpp
-    LIBS quillon_recording)
-endif()
+quillon_add_fuzzer(NAME fuzz_events
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/events/fuzz_events.cpp
+  LIBS quillon_recording)

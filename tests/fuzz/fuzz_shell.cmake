@@ -1,6 +1,4 @@
 # The shell's reader of the settings file (options and the message log's parameters).
-if(TARGET quillon_shellcore)
-  quillon_add_fuzzer(NAME fuzz_shell_settings
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/shell/fuzz_shell_settings.cpp
-    LIBS quillon_shellcore)
-endif()
+quillon_add_fuzzer(NAME fuzz_shell_settings
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/shell/fuzz_shell_settings.cpp
+  LIBS quillon_shellcore)

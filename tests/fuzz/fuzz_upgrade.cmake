@@ -1,6 +1,4 @@
 # The upgrade's reading of the download site's pages.
-if(TARGET quillon_upgrade_page)
-  quillon_add_fuzzer(NAME fuzz_upgrade_page
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade/fuzz_upgrade_page.cpp
-    LIBS quillon_upgrade_page)
-endif()
+quillon_add_fuzzer(NAME fuzz_upgrade_page
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade/fuzz_upgrade_page.cpp
+  LIBS quillon_upgrade_page)

@@ -24,8 +24,8 @@
 #include "app/recording/mediafileset.h"
 #include "foundation/textutil.h"
 #include "common/mif.h"
-#include "lumetrasupport.h"
-#include "testplayer.h"
+#include "common/lumetrasupport.h"
+#include "common/testplayer.h"
 
 namespace fs = std::filesystem;
 

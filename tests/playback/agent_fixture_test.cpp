@@ -16,7 +16,7 @@
 #include "app/recording/mediafileset.h"
 #include "app/recording/summary.h"
 #include "foundation/textutil.h"
-#include "testplayer.h"
+#include "common/testplayer.h"
 
 namespace fs = std::filesystem;
 
@@ -49,20 +49,13 @@ class CStoreRecording : public IPlaybackRecording {
   void FindNextRecording() override {
     ++m_findNext;
     std::u16string next;
-    if (FindNextRecordingPath(m_state, next)) {
-      auto* request = new SOpenRecordingRequest{next, 0};
-      if (!PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, reinterpret_cast<intptr_t>(request))) delete request;
-    }
-  }
-  bool ExportFlv(const std::u16string&) override {
-    ++m_exports;
-    return false;
+    if (FindNextRecordingPath(m_state, next) && m_pAgent != nullptr) m_pAgent->OpenRecording(next);
   }
 
   CRecordingState& m_state;
   CMediaFileSet m_files;
-  ThreadId m_agentThread = kNoThreadId;
-  std::atomic<int> m_opens{0}, m_findNext{0}, m_exports{0};
+  CPlaybackAgent* m_pAgent = nullptr;
+  std::atomic<int> m_opens{0}, m_findNext{0};
 };
 
 class AgentFixtureTest : public testing::Test {
@@ -76,7 +69,7 @@ class AgentFixtureTest : public testing::Test {
     fs::create_directories(m_dir);
     m_agent.SetPlayer(&m_player, true);  // with HoldPicture: frame steps reach the player
     ASSERT_TRUE(m_agent.Start());
-    m_store.m_agentThread = m_agent.GetThreadID();
+    m_store.m_pAgent = &m_agent;
   }
   void TearDown() override {
     m_agent.PostMessage(WM_QUIT, 0);
@@ -96,9 +89,8 @@ class AgentFixtureTest : public testing::Test {
     return {};
   }
   void Sync() {
-    const int before = m_store.m_exports.load();
-    ASSERT_TRUE(m_agent.PostMessage(PM_EXPORT_FLV, 0));
-    ASSERT_TRUE(WaitUntil([&] { return m_store.m_exports.load() > before; }));
+    const uint64_t posted = m_agent.PostedMessages();
+    ASSERT_TRUE(WaitUntil([&] { return m_agent.HandledMessages() >= posted; }));
   }
   template <class F> static bool WaitUntil(F done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);

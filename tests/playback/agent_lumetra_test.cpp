@@ -14,8 +14,8 @@
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "foundation/textutil.h"
-#include "lumetrasupport.h"
-#include "testplayer.h"
+#include "common/lumetrasupport.h"
+#include "common/testplayer.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "app/playback/loader.h"
 #include "app/recording/eventhistory.h"
 #include "foundation/textutil.h"
-#include "lumetrasupport.h"
-#include "testplayer.h"
+#include "common/lumetrasupport.h"
+#include "common/testplayer.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "app/playback/agent.h"
 #include "app/recording/indexbuilders.h"
 #include "app/recording/picturemap.h"
-#include "testplayer.h"
+#include "common/testplayer.h"
 
 namespace {
 
@@ -114,14 +114,8 @@ class CMemoryStore : public IPlaybackRecording {
   void FindNextRecording() override {
     ++m_findNext;
     const std::string& next = m_next[m_open];
-    if (next.empty()) return;
-    auto* request = new SOpenRecordingRequest{PathOf(next), 0};
-    if (!PostThreadMessage(m_agentThread, PM_OPEN_RECORDING, 0, reinterpret_cast<intptr_t>(request))) delete request;
-  }
-  bool ExportFlv(const std::u16string& path) override {
-    m_exportPath = path;
-    ++m_exports;
-    return true;
+    if (next.empty() || m_pAgent == nullptr) return;
+    m_pAgent->OpenRecording(PathOf(next));
   }
 
   const SMemoryRecording& Open() const { return m_recordings[m_open]; }
@@ -131,9 +125,8 @@ class CMemoryStore : public IPlaybackRecording {
   std::vector<std::string> m_next;
   int m_open = -1;
   int32_t m_position = 0;
-  ThreadId m_agentThread = kNoThreadId;
-  std::atomic<int> m_opens{0}, m_findNext{0}, m_exports{0};
-  std::u16string m_exportPath;
+  CPlaybackAgent* m_pAgent = nullptr;
+  std::atomic<int> m_opens{0}, m_findNext{0};
 };
 
 // Polls `done` every millisecond for up to a minute.
@@ -183,15 +176,13 @@ class AgentTest : public testing::Test {
     m_state.m_iFrameRate = 25;
     m_agent.SetPlayer(&m_player);
     ASSERT_TRUE(m_agent.Start());
-    m_store.m_agentThread = m_agent.GetThreadID();
+    m_store.m_pAgent = &m_agent;
   }
 
-  // Every message posted before has been handled once this returns (the queue is in order
-  // and the export request reaches the store).
+  // Every message posted before has been handled once this returns.
   void Sync() {
-    const int before = m_store.m_exports.load();
-    ASSERT_TRUE(m_agent.PostMessage(PM_EXPORT_FLV, 0));
-    ASSERT_TRUE(WaitUntil([&] { return m_store.m_exports.load() > before; }));
+    const uint64_t posted = m_agent.PostedMessages();
+    ASSERT_TRUE(WaitUntil([&] { return m_agent.HandledMessages() >= posted; }));
   }
   template <class F> static bool WaitUntil(F done) { return PollUntil(done); }
   void Open(const std::string& name, intptr_t seconds = 0) {
@@ -534,7 +525,7 @@ template <class P> struct SAgentRig {
     state.m_iFrameRate = 25;
     agent.SetPlayer(&player);
     started = agent.Start();
-    store.m_agentThread = agent.GetThreadID();
+    store.m_pAgent = &agent;
   }
   bool Open(const std::string& name) { return agent.OpenRecording(CMemoryStore::PathOf(name)); }
   CRecordingState state;
@@ -689,13 +680,6 @@ TEST_F(AgentTest, DraggingSuppressesPositionUpdates) {
   EXPECT_EQ(m_player.BlockCount(), 10u);
 }
 
-TEST_F(AgentTest, ExportRunsOnTheAgentWithTheStoredPath) {
-  m_agent.SetExportPath(u"/tmp/out.flv");
-  Sync();
-  EXPECT_EQ(m_store.m_exportPath, u"/tmp/out.flv");
-  EXPECT_EQ(m_agent.GetLastExportResult(), 1);
-}
-
 TEST_F(AgentTest, QuitEndsTheThreadAndGivesThePlayerBack) {
   m_store.Add(MakeRecording("A", 10));
   m_player.m_dFreeRatio = 0.1;
@@ -717,8 +701,8 @@ TEST_F(AgentTest, ReplacedPlayerIsReleasedByTheAgent) {
   CTestPlayer second;
   second.m_dFreeRatio = 0.1;
   m_agent.SetPlayer(&second);
-  Sync();
-  EXPECT_EQ(m_player.CountCalls("Close"), 1);
+  // The agent lets the old player go between two of its steps.
+  ASSERT_TRUE(WaitUntil([&] { return m_player.CountCalls("Close") == 1; }));
   {
     auto lock = m_player.Lock();
     EXPECT_EQ(m_player.m_iRefCount, 0);
@@ -761,11 +745,8 @@ TEST(AgentWithoutPlayer, OpenAndSeekStillMoveTheIndex) {
   ASSERT_TRUE(agent.Start());
   agent.OpenRecording(CMemoryStore::PathOf("A"));
   agent.PostMessage(PM_SEEK_FRAME, 7);
-  agent.PostMessage(PM_EXPORT_FLV, 0);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (store.m_exports.load() == 0 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const uint64_t posted = agent.PostedMessages();
+  ASSERT_TRUE(PollUntil([&] { return agent.HandledMessages() >= posted; }));
   EXPECT_EQ(state.m_ePlaybackState.load(), PlaybackState::Playing);
   EXPECT_EQ(state.m_iCurrentFrame.load(), 7);
   // The trackbar shows pictures: record 7's picture among the recording's pictures.

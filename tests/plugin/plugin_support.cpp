@@ -248,15 +248,4 @@ bool ColumnsDark(const SPicture& p, int iLeft, int iWidth, int iMax) {
   return true;
 }
 
-CTempFolder::CTempFolder() {
-  char szTemplate[] = "/tmp/quillon-plugin-XXXXXX";
-  const char* pszDir = mkdtemp(szTemplate);
-  m_sPath = pszDir ? pszDir : "/tmp";
-}
-
-CTempFolder::~CTempFolder() {
-  std::error_code ec;
-  if (m_sPath != "/tmp") std::filesystem::remove_all(m_sPath, ec);
-}
-
 }  // namespace plugintest

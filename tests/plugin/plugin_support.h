@@ -3,6 +3,8 @@
 // controller feeds them, and reference pictures decoded by the ffmpeg command.
 #pragma once
 
+#include "common/tempfolder.h"
+
 #include "mediaplayer.h"
 #include "foundation/logger.h"
 
@@ -112,16 +114,5 @@ double Psnr(const SPicture& a, const SPicture& b, int iLeft = 0, int iRight = -1
 SPicture Columns(const SPicture& p, int iLeft, int iWidth);
 // True when every byte of the columns [iLeft, iLeft + iWidth) is below iMax.
 bool ColumnsDark(const SPicture& p, int iLeft, int iWidth, int iMax = 1);
-
-// A temporary folder removed with the object.
-class CTempFolder {
- public:
-  CTempFolder();
-  ~CTempFolder();
-  const std::string& Path() const { return m_sPath; }
-
- private:
-  std::string m_sPath;
-};
 
 }  // namespace plugintest

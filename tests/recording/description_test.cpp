@@ -87,14 +87,14 @@ TEST(Description, LoadRecordingDescriptionCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CTempFolder temp;
-    if (!c.content.empty()) WriteFile(temp.Path() / "rec.mfd", c.content);
+    if (!c.content.empty()) WriteFile(temp.Dir() / "rec.mfd", c.content);
     CRecordingState state;
     state.m_iFrameRate.store(30);
     state.m_iDeviceID = 99;
     state.m_wsStartingTime = u"old";
     if (c.keySet) state.m_key.SetDecryptionKey(u"k");
     int keyNeeded = 0;
-    EXPECT_EQ(LoadRecordingDescription(state, W(temp.Path() / "rec"), [&] { ++keyNeeded; }), c.result);
+    EXPECT_EQ(LoadRecordingDescription(state, W(temp.Dir() / "rec"), [&] { ++keyNeeded; }), c.result);
     EXPECT_EQ(state.m_bEncryptionEnabled, c.encryption);
     EXPECT_EQ(state.m_iFrameRate.load(), c.frameRate);
     EXPECT_EQ(state.m_iDeviceID, c.deviceID);
@@ -165,14 +165,14 @@ TEST(Summary, ReadsTheDescriptionAndLogsWhatIsMissing) {
   CTempFolder temp;
   CCapturingLogger logger;
   SRecordingSummary summary;
-  EXPECT_FALSE(ReadRecordingSummary(W(temp.Path() / "none"), summary, &logger));
+  EXPECT_FALSE(ReadRecordingSummary(W(temp.Dir() / "none"), summary, &logger));
   ASSERT_EQ(logger.m_vLines.size(), 1u);
   EXPECT_EQ(logger.m_vLines[0].first, lsWarning);
-  EXPECT_EQ(logger.m_vLines[0].second, "Invalid XML description file: " + (temp.Path() / "none.mfd").string());
+  EXPECT_EQ(logger.m_vLines[0].second, "Invalid XML description file: " + (temp.Dir() / "none.mfd").string());
 
   logger.m_vLines.clear();
-  WriteFile(temp.Path() / "bad.mfd", Mfd("<kov:MediaFileType>Video file</kov:MediaFileType>"));
-  EXPECT_FALSE(ReadRecordingSummary(W(temp.Path() / "bad"), summary, &logger));
+  WriteFile(temp.Dir() / "bad.mfd", Mfd("<kov:MediaFileType>Video file</kov:MediaFileType>"));
+  EXPECT_FALSE(ReadRecordingSummary(W(temp.Dir() / "bad"), summary, &logger));
   ASSERT_EQ(logger.m_vLines.size(), 1u);
   EXPECT_EQ(logger.m_vLines[0].second, "Missing valid media file type information");
 
@@ -182,8 +182,8 @@ TEST(Summary, ReadsTheDescriptionAndLogsWhatIsMissing) {
       "<kov:MediaFileType>Mixed File</kov:MediaFileType><kov:StartingTime>2026/01/02 03:04:05 extra</kov:StartingTime>"
       "<kov:MediaFileExtension>.flv</kov:MediaFileExtension>",
       " kov:LocalDevice=\"yes\"");
-  WriteFile(temp.Path() / "10_20_30_4711_3.mfd", mixed);
-  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_20_30_4711_3"), summary, &logger));
+  WriteFile(temp.Dir() / "10_20_30_4711_3.mfd", mixed);
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Dir() / "10_20_30_4711_3"), summary, &logger));
   EXPECT_EQ(summary.eMediaFileType, mftMixedFile);
   EXPECT_EQ(summary.iDeviceID, 4711);
   EXPECT_EQ(summary.iVideoChannelIndex, 2);
@@ -198,12 +198,12 @@ TEST(Summary, ReadsTheDescriptionAndLogsWhatIsMissing) {
 
   // With an index whose duration is not between 1 s and a day (here negative), the end time is
   // the index's write time.
-  WriteFile(temp.Path() / "10_20_30_4711_3.mif", std::string("\x01\0\0\0", 4));
+  WriteFile(temp.Dir() / "10_20_30_4711_3.mif", std::string("\x01\0\0\0", 4));
   const uint64_t write = UnixSecondsToFileTime(1700000000);
-  ASSERT_TRUE(SetFileTimes(W(temp.Path() / "10_20_30_4711_3.mif"), nullptr, &write, &write));
+  ASSERT_TRUE(SetFileTimes(W(temp.Dir() / "10_20_30_4711_3.mif"), nullptr, &write, &write));
   uint64_t creation = 0;
-  ASSERT_TRUE(GetFileTimes(W(temp.Path() / "10_20_30_4711_3.mif"), &creation, nullptr, nullptr));
-  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_20_30_4711_3"), summary, nullptr));
+  ASSERT_TRUE(GetFileTimes(W(temp.Dir() / "10_20_30_4711_3.mif"), &creation, nullptr, nullptr));
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Dir() / "10_20_30_4711_3"), summary, nullptr));
   EXPECT_EQ(summary.iDuration, 0);
   EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(write)));
 }
@@ -269,7 +269,7 @@ TEST(MediaFileSet, SplitRecordingPath) {
 TEST(Summary, FindNextRecordingPathPicksTheNextOfTheSameDeviceAndChannels) {
   CTempFolder temp;
   auto mfd = [&](const char* name, int device, const char* start, int videoIndex) {
-    WriteFile(temp.Path() / (std::string(name) + ".mfd"),
+    WriteFile(temp.Dir() / (std::string(name) + ".mfd"),
               Mfd("<kov:DeviceID>" + std::to_string(device) + "</kov:DeviceID><kov:StartingTime>" + start +
                   "</kov:StartingTime><kov:MediaFileExtension>.h264</kov:MediaFileExtension>"
                   "<kov:VideoChannel kov:Index=\"" + std::to_string(videoIndex) + "\"/>"));
@@ -288,7 +288,7 @@ TEST(Summary, FindNextRecordingPathPicksTheNextOfTheSameDeviceAndChannels) {
   const std::u16string later = b > c ? u"b" : u"c";
 
   CRecordingState state;
-  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "a.h264")));
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / "a.h264")));
   ASSERT_EQ(LoadRecordingDescription(state, state.m_wsBasePath), eldWithChannels);
   std::u16string next;
   ASSERT_TRUE(FindNextRecordingPath(state, next));
@@ -310,7 +310,7 @@ TEST(Summary, FindNextRecordingPathPicksTheNextOfTheSameDeviceAndChannels) {
 // ".index" or time stamps of 0 leave the file times in charge.
 TEST(Summary, LengthFromTheIndexTimeStamps) {
   CTempFolder temp;
-  WriteFile(temp.Path() / "10_00_00_1001_1.mfd",
+  WriteFile(temp.Dir() / "10_00_00_1001_1.mfd",
             Mfd("<kov:MediaFileType>Video File</kov:MediaFileType><kov:DeviceID>1001</kov:DeviceID>"
                 "<kov:StartingTime>2026/03/15 23:59:30</kov:StartingTime>"
                 "<kov:MediaFileExtension>.h264</kov:MediaFileExtension>"));
@@ -325,37 +325,37 @@ TEST(Summary, LengthFromTheIndexTimeStamps) {
     r.uiOffset = 1000;
     r.uiTimestamp = endTime;
     bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
-    WriteFile(temp.Path() / "10_00_00_1001_1.mif", bytes);
+    WriteFile(temp.Dir() / "10_00_00_1001_1.mif", bytes);
     // Written "months later": a day and more after its creation, as the old rule read it.
     const uint64_t write = UnixSecondsToFileTime(1800000000);
-    ASSERT_TRUE(SetFileTimes(W(temp.Path() / "10_00_00_1001_1.mif"), nullptr, &write, &write));
+    ASSERT_TRUE(SetFileTimes(W(temp.Dir() / "10_00_00_1001_1.mif"), nullptr, &write, &write));
   };
   SRecordingSummary summary;
   writeMif(64800000);  // 64.8 s: across midnight
-  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Dir() / "10_00_00_1001_1"), summary));
   EXPECT_EQ(summary.uiLengthUs, 64800000u);
   EXPECT_EQ(summary.iDuration, 64);
   EXPECT_EQ(summary.wsEndTime, u"2026/03/16 00:00:34");
 
   uint64_t length = 0;
-  EXPECT_TRUE(ReadIndexLength(W(temp.Path() / "10_00_00_1001_1.mif"), length));
+  EXPECT_TRUE(ReadIndexLength(W(temp.Dir() / "10_00_00_1001_1.mif"), length));
   EXPECT_EQ(length, 64800000u);
   writeMif(0);  // no time to go by: the file times decide (here: not a plausible duration)
-  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Dir() / "10_00_00_1001_1"), summary));
   EXPECT_EQ(summary.uiLengthUs, 0u);
   EXPECT_EQ(summary.iDuration, 0);
   EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(UnixSecondsToFileTime(1800000000))));
   // A legacy index has no time stamps, though its first record (type 1, offset 0) reads like
   // a version word 1: the file times decide.
-  std::filesystem::remove(temp.Path() / "10_00_00_1001_1.mif");
+  std::filesystem::remove(temp.Dir() / "10_00_00_1001_1.mif");
   std::string legacy("\x01\0\0\0\0", 5);
   for (int i = 1; i < 30; ++i) legacy += std::string("\x01", 1) + char(i) + std::string("\xFF\xFF\x7F", 3);
-  WriteFile(temp.Path() / "10_00_00_1001_1.index", legacy);
-  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "10_00_00_1001_1.index"), length));
+  WriteFile(temp.Dir() / "10_00_00_1001_1.index", legacy);
+  EXPECT_FALSE(ReadIndexLength(W(temp.Dir() / "10_00_00_1001_1.index"), length));
   const uint64_t write = UnixSecondsToFileTime(1800000000);
-  ASSERT_TRUE(SetFileTimes(W(temp.Path() / "10_00_00_1001_1.index"), nullptr, &write, &write));
-  ASSERT_TRUE(ReadRecordingSummary(W(temp.Path() / "10_00_00_1001_1"), summary));
+  ASSERT_TRUE(SetFileTimes(W(temp.Dir() / "10_00_00_1001_1.index"), nullptr, &write, &write));
+  ASSERT_TRUE(ReadRecordingSummary(W(temp.Dir() / "10_00_00_1001_1"), summary));
   EXPECT_EQ(summary.uiLengthUs, 0u);
   EXPECT_EQ(summary.wsEndTime, FormatDateTime(FileTimeToLocalDateTime(write)));
-  EXPECT_FALSE(ReadIndexLength(W(temp.Path() / "missing.mif"), length));
+  EXPECT_FALSE(ReadIndexLength(W(temp.Dir() / "missing.mif"), length));
 }

@@ -120,8 +120,8 @@ TEST(FixtureIndexes, H264RecordsFollowTheStartCodes) {
     SCOPED_TRACE(name);
     CTempFolder temp;
     const fs::path media = FixtureDir() / name;
-    ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
-    const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+    ASSERT_TRUE(Build(media, temp.Dir() / "out.mif"));
+    const std::vector<SIndexRecord> records = ReadMif(temp.Dir() / "out.mif");
     const std::string data = ReadFile(media);
     const std::vector<uint64_t> codes = FourByteStartCodes(data);
     ASSERT_FALSE(codes.empty());
@@ -157,8 +157,8 @@ TEST(FixtureIndexes, H264RecordsFollowTheStartCodes) {
 TEST(FixtureIndexes, FlvRecordsAreTheMediaTags) {
   CTempFolder temp;
   const fs::path media = FixtureDir() / "flv/10_00_00_1003_1.flv";
-  ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
-  const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+  ASSERT_TRUE(Build(media, temp.Dir() / "out.mif"));
+  const std::vector<SIndexRecord> records = ReadMif(temp.Dir() / "out.mif");
   const std::string data = ReadFile(media);
   const auto packets = ProbePackets(media, "flv");
   ASSERT_GT(packets.size(), 100u);
@@ -194,8 +194,8 @@ TEST(FixtureIndexes, FlvRecordsAreTheMediaTags) {
 TEST(FixtureIndexes, AacRecordsAreTheAdtsFrames) {
   CTempFolder temp;
   const fs::path media = FixtureDir() / "aac/10_00_00_1004_1.aac";
-  ASSERT_TRUE(Build(media, temp.Path() / "out.mif"));
-  const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+  ASSERT_TRUE(Build(media, temp.Dir() / "out.mif"));
+  const std::vector<SIndexRecord> records = ReadMif(temp.Dir() / "out.mif");
   const auto packets = ProbePackets(media, "aac");
   ASSERT_GT(packets.size(), 100u);
   ASSERT_EQ(records.size(), packets.size() + 1);
@@ -219,11 +219,11 @@ TEST(FixtureIndexes, ScrambledMediaGiveTheSameIndexWithTheKey) {
                                                           : "10_00_00_1004_1";
     const fs::path plain = FixtureDir() / (kind == std::string("h264") ? "h264_704" : kind) / (base + ext);
     const fs::path scrambled = FixtureDir() / (std::string(kind) + "_scrambled") / (base + ext);
-    ASSERT_TRUE(Build(plain, temp.Path() / "plain.mif"));
-    ASSERT_TRUE(Build(scrambled, temp.Path() / "keyed.mif", KeyText()));
-    ASSERT_TRUE(Build(scrambled, temp.Path() / "nokey.mif"));
-    EXPECT_EQ(ReadFile(temp.Path() / "keyed.mif"), ReadFile(temp.Path() / "plain.mif"));
-    EXPECT_NE(ReadFile(temp.Path() / "nokey.mif"), ReadFile(temp.Path() / "plain.mif"));
+    ASSERT_TRUE(Build(plain, temp.Dir() / "plain.mif"));
+    ASSERT_TRUE(Build(scrambled, temp.Dir() / "keyed.mif", KeyText()));
+    ASSERT_TRUE(Build(scrambled, temp.Dir() / "nokey.mif"));
+    EXPECT_EQ(ReadFile(temp.Dir() / "keyed.mif"), ReadFile(temp.Dir() / "plain.mif"));
+    EXPECT_NE(ReadFile(temp.Dir() / "nokey.mif"), ReadFile(temp.Dir() / "plain.mif"));
   }
 }
 
@@ -256,8 +256,8 @@ TEST(FixtureOpen, PlayerGetsTheHeaderThenThePlainFrames) {
     // A private copy: the opening sequence writes ".mif" and ".header" beside the media.
     CTempFolder temp;
     for (const auto& entry : fs::directory_iterator(FixtureDir() / c.folder))
-      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
-    const fs::path media = temp.Path() / c.file;
+      fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
+    const fs::path media = temp.Dir() / c.file;
     const std::string plain = PlainOf(media, c.scrambled);
     const std::string base = media.parent_path() / media.stem();
 
@@ -310,10 +310,10 @@ TEST(FixtureOpen, BytesBeforeTheFirstFrameServeAsHeader) {
     CTempFolder cache;
     CCacheHome home(cache.Path());
     for (const auto& entry : fs::directory_iterator(FixtureDir() / folder))
-      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+      fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
     // An empty ".header" counts as none.
-    WriteFile(temp.Path() / "10_00_00_1001_1.header", "");
-    const fs::path media = temp.Path() / "10_00_00_1001_1.h264";
+    WriteFile(temp.Dir() / "10_00_00_1001_1.header", "");
+    const fs::path media = temp.Dir() / "10_00_00_1001_1.h264";
     const bool scrambled = std::string(folder).find("scrambled") != std::string::npos;
     const std::string plain = PlainOf(media, scrambled);
     CRecordingState state;
@@ -329,9 +329,9 @@ TEST(FixtureOpen, BytesBeforeTheFirstFrameServeAsHeader) {
 TEST(FixtureOpen, ScrambledRecordingWithoutKeyAsksForIt) {
   CTempFolder temp;
   for (const auto& entry : fs::directory_iterator(FixtureDir() / "h264_scrambled"))
-    fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
+    fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
   CRecordingState state;
-  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.h264")));
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / "10_00_00_1001_1.h264")));
   CMediaFileSet files(state);
   int asked = 0;
   files.SetKeyNeededHandler([&] { ++asked; });
@@ -339,7 +339,7 @@ TEST(FixtureOpen, ScrambledRecordingWithoutKeyAsksForIt) {
   EXPECT_FALSE(files.OpenRecording(&player));
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(files.IsOpen());
-  EXPECT_FALSE(fs::exists(temp.Path() / "10_00_00_1001_1.mif"));  // nothing built without the key
+  EXPECT_FALSE(fs::exists(temp.Dir() / "10_00_00_1001_1.mif"));  // nothing built without the key
 }
 
 // The plausibility check of unscrambled bytes on the real recordings: the plain bytes and
@@ -395,8 +395,8 @@ TEST(FixtureOpen, WrongKeyThenRightKey) {
     CCacheHome home(cache.Path());
     fs::path media;
     for (const auto& entry : fs::directory_iterator(FixtureDir() / folder)) {
-      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
-      if (entry.path().extension() != ".mfd") media = temp.Path() / entry.path().filename();
+      fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
+      if (entry.path().extension() != ".mfd") media = temp.Dir() / entry.path().filename();
     }
     auto listing = [&] {
       std::set<std::string> names;
@@ -425,12 +425,12 @@ TEST(FixtureOpen, WrongKeyThenRightKey) {
     ASSERT_TRUE(files.OpenRecording(&player));
     EXPECT_FALSE(files.KeyRejected());
     CTempFolder plainCopy;
-    const fs::path plainMedia = plainCopy.Path() / media.filename();
+    const fs::path plainMedia = plainCopy.Dir() / media.filename();
     const std::string plainFolder = std::string(folder).substr(0, std::string(folder).find("_scrambled"));
     fs::copy_file(FixtureDir() / (plainFolder == "h264" ? "h264_704" : plainFolder) / media.filename(), plainMedia);
-    ASSERT_TRUE(Build(plainMedia, plainCopy.Path() / "plain.mif"));
+    ASSERT_TRUE(Build(plainMedia, plainCopy.Dir() / "plain.mif"));
     const fs::path index = fs::path(WideToUTF8(state.m_wsIndexPath));
-    EXPECT_EQ(ReadFile(index), ReadFile(plainCopy.Path() / "plain.mif"));
+    EXPECT_EQ(ReadFile(index), ReadFile(plainCopy.Dir() / "plain.mif"));
 
     // With the index now beside the recording, a wrong key is still refused: nothing is
     // built, but the pictures would be garbage under the right index.
@@ -449,14 +449,14 @@ TEST(FixtureOpen, WrongKeyThenRightKey) {
 // nothing written.
 TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
   CTempFolder temp;
-  WriteFile(temp.Path() / "empty.h264", "");
+  WriteFile(temp.Dir() / "empty.h264", "");
   std::string random(100000, '\0');
   uint32_t x = 12345;
   for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 24);
-  WriteFile(temp.Path() / "random.h264", random);
-  WriteFile(temp.Path() / "random.flv", random);
-  WriteFile(temp.Path() / "random.aac", random);
-  fs::create_directory(temp.Path() / "folder.h264");
+  WriteFile(temp.Dir() / "random.h264", random);
+  WriteFile(temp.Dir() / "random.flv", random);
+  WriteFile(temp.Dir() / "random.aac", random);
+  fs::create_directory(temp.Dir() / "folder.h264");
   struct SCase {
     const char* name;
     const char* why;
@@ -472,7 +472,7 @@ TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     CRecordingState state;
-    ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / c.name)));
+    ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / c.name)));
     CMediaFileSet files(state);
     std::vector<std::u16string> boxes;
     files.SetOpenProblemHandler([&](EOpenProblem kind, const std::u16string& text) {
@@ -480,7 +480,7 @@ TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
       boxes.push_back(text);
     });
     EXPECT_FALSE(files.OpenRecording(nullptr));
-    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Cannot open " + W(temp.Path() / c.name) + u": " +
+    EXPECT_EQ(boxes, std::vector<std::u16string>{u"Cannot open " + W(temp.Dir() / c.name) + u": " +
                                                  UTF8ToWide(c.why)});
   }
   std::set<std::string> names;
@@ -490,11 +490,11 @@ TEST(FixtureOpen, FilesThatAreNoRecordingSayWhy) {
 
 TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
   CTempFolder temp;
-  fs::copy_file(FixtureDir() / "h264_704/10_00_00_1001_1.h264", temp.Path() / "10_00_00_1001_1.avi");
+  fs::copy_file(FixtureDir() / "h264_704/10_00_00_1001_1.h264", temp.Dir() / "10_00_00_1001_1.avi");
   // A ".mif" with a header and no record is no index.
-  WriteFile(temp.Path() / "10_00_00_1001_1.mif", std::string("\x01\0\0\0", 4));
+  WriteFile(temp.Dir() / "10_00_00_1001_1.mif", std::string("\x01\0\0\0", 4));
   CRecordingState state;
-  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.avi")));
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / "10_00_00_1001_1.avi")));
   CMediaFileSet files(state);
   std::vector<std::u16string> boxes;
   files.SetOpenProblemHandler([&](EOpenProblem kind, const std::u16string& text) {
@@ -505,8 +505,8 @@ TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
   EXPECT_EQ(boxes, std::vector<std::u16string>{u"Missing Frames Index"});
 
   // The same ".mif" beside an H.264 stream is rebuilt.
-  fs::rename(temp.Path() / "10_00_00_1001_1.avi", temp.Path() / "10_00_00_1001_1.h264");
-  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "10_00_00_1001_1.h264")));
+  fs::rename(temp.Dir() / "10_00_00_1001_1.avi", temp.Dir() / "10_00_00_1001_1.h264");
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / "10_00_00_1001_1.h264")));
   EXPECT_TRUE(files.OpenRecording(nullptr));
   EXPECT_GT(state.m_iFrameCount.load(), 10);
 }
@@ -516,7 +516,7 @@ TEST(FixtureOpen, MissingIndexWithoutBuilderShowsMissingFramesIndex) {
 TEST(FixtureOpen, DamagedIndexRecordsFailOneByOne) {
   CTempFolder temp;
   const std::string media(1000, '\x42');
-  WriteFile(temp.Path() / "clip.h264", media);
+  WriteFile(temp.Dir() / "clip.h264", media);
   std::string mif("\x01\0\0\0", 4);
   for (uint64_t offset : {0ull, 100ull, 3000000000ull, 50ull, 1000ull, 1001ull}) {
     uint8_t bytes[kMaxIndexRecordSize];
@@ -526,10 +526,10 @@ TEST(FixtureOpen, DamagedIndexRecordsFailOneByOne) {
     r.uiOffset = offset;
     mif.append(reinterpret_cast<char*>(bytes), EncodeIndexRecord(r, bytes));
   }
-  WriteFile(temp.Path() / "clip.mif", mif);
-  WriteFile(temp.Path() / "clip.header", "");
+  WriteFile(temp.Dir() / "clip.mif", mif);
+  WriteFile(temp.Dir() / "clip.header", "");
   CRecordingState state;
-  ASSERT_TRUE(SetRecordingPath(state, W(temp.Path() / "clip.h264")));
+  ASSERT_TRUE(SetRecordingPath(state, W(temp.Dir() / "clip.h264")));
   CMediaFileSet files(state);
   CRecordingPlayer player;
   ASSERT_TRUE(files.OpenRecording(&player));
@@ -573,8 +573,8 @@ TEST(FixtureOpen, DamagedIndexIsDescribedAndRebuiltOnRequest) {
     CTempFolder cache;
     CCacheHome home(cache.Path());
     for (const auto& entry : fs::directory_iterator(FixtureDir() / "h264_mif1"))
-      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
-    const fs::path media = temp.Path() / "10_00_00_1001_1.h264", mif = temp.Path() / "10_00_00_1001_1.mif";
+      fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
+    const fs::path media = temp.Dir() / "10_00_00_1001_1.h264", mif = temp.Dir() / "10_00_00_1001_1.mif";
     fs::resize_file(mif, c.size);
     const std::string damaged = ReadFile(mif);
     if (c.writeProtected) SetFolderWritableCheck([](const std::u16string&) { return false; });
@@ -617,8 +617,8 @@ TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
     SCOPED_TRACE(c.how);
     CTempFolder temp;
     CTempFolder cache;
-    CCacheHome home(cache.Path() / "cache home");
-    const fs::path folder = temp.Path() / "evidence";
+    CCacheHome home(cache.Dir() / "cache home");
+    const fs::path folder = temp.Dir() / "evidence";
     fs::create_directory(folder);
     for (const char* file : {"10_00_00_1001_1.h264", "10_00_00_1001_1.mfd"})
       fs::copy_file(FixtureDir() / "h264_704" / file, folder / file);
@@ -638,7 +638,7 @@ TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
     ASSERT_TRUE(feed.bOpened);
     const std::u16string cachedIndex = IndexCachePath(W(media), u".mif");
     EXPECT_EQ(state.m_wsIndexPath, cachedIndex);
-    EXPECT_EQ(WideToUTF8(cachedIndex).rfind((cache.Path() / "cache home/KOV/indexes/").string(), 0), 0u);
+    EXPECT_EQ(WideToUTF8(cachedIndex).rfind((cache.Dir() / "cache home/KOV/indexes/").string(), 0), 0u);
     EXPECT_TRUE(fs::exists(WideToUTF8(cachedIndex)));
     EXPECT_TRUE(fs::exists(WideToUTF8(IndexCachePath(W(media), u".header"))));
     EXPECT_EQ(state.m_wsHeaderPath, IndexCachePath(W(media), u".header"));
@@ -649,8 +649,8 @@ TEST(FixtureOpen, WriteProtectedFolderUsesTheCacheFolder) {
 
     // The same index as one built beside a writable copy.
     CTempFolder other;
-    ASSERT_TRUE(Build(media, other.Path() / "beside.mif"));
-    EXPECT_EQ(ReadFile(WideToUTF8(cachedIndex)), ReadFile(other.Path() / "beside.mif"));
+    ASSERT_TRUE(Build(media, other.Dir() / "beside.mif"));
+    EXPECT_EQ(ReadFile(WideToUTF8(cachedIndex)), ReadFile(other.Dir() / "beside.mif"));
 
     // Opened again, the cached files are used as they are.
     const auto written = fs::last_write_time(WideToUTF8(cachedIndex));
@@ -672,18 +672,18 @@ TEST(FixtureOpen, NoWritablePlacePlaysFromAnIndexInMemory) {
     SCOPED_TRACE(folder);
     CTempFolder temp;
     CTempFolder cache;
-    const fs::path notAFolder = cache.Path() / "file";
+    const fs::path notAFolder = cache.Dir() / "file";
     WriteFile(notAFolder, "x");
     CCacheHome home(notAFolder / "cache home");  // below a file: never created, even by root
     fs::path media;
     for (const auto& entry : fs::directory_iterator(FixtureDir() / folder)) {
-      fs::copy_file(entry.path(), temp.Path() / entry.path().filename());
-      if (entry.path().extension() != ".mfd") media = temp.Path() / entry.path().filename();
+      fs::copy_file(entry.path(), temp.Dir() / entry.path().filename());
+      if (entry.path().extension() != ".mfd") media = temp.Dir() / entry.path().filename();
     }
     CTempFolder other;
-    const fs::path reference = other.Path() / "beside.mif";
+    const fs::path reference = other.Dir() / "beside.mif";
     ASSERT_TRUE(Build(media, reference));
-    const std::set<fs::path> before{fs::directory_iterator(temp.Path()), fs::directory_iterator()};
+    const std::set<fs::path> before{fs::directory_iterator(temp.Dir()), fs::directory_iterator()};
 
     SetFolderWritableCheck([](const std::u16string&) { return false; });
     CRecordingState state;
@@ -701,7 +701,7 @@ TEST(FixtureOpen, NoWritablePlacePlaysFromAnIndexInMemory) {
     EXPECT_TRUE(files.IndexInMemory());
     EXPECT_EQ(ReadFile(fs::path(WideToUTF8(state.m_wsIndexPath))), ReadFile(reference));
     if (std::string(folder) != "aac") EXPECT_FALSE(player.m_sHeader.empty()) << "the stream header, read from the media";
-    const std::set<fs::path> after{fs::directory_iterator(temp.Path()), fs::directory_iterator()};
+    const std::set<fs::path> after{fs::directory_iterator(temp.Dir()), fs::directory_iterator()};
     EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(notAFolder / "cache home"));
   }
@@ -779,8 +779,8 @@ TEST(FixtureIndexes, CameraStreamsTimeStampsCountPictures) {
     ++streams;
     CTempFolder temp;
     const fs::path media = FixtureDir() / "camera" / (kind + ".h264");
-    ASSERT_TRUE(Build(media, temp.Path() / "out.mif", "", rate));
-    const std::vector<SIndexRecord> records = ReadMif(temp.Path() / "out.mif");
+    ASSERT_TRUE(Build(media, temp.Dir() / "out.mif", "", rate));
+    const std::vector<SIndexRecord> records = ReadMif(temp.Dir() / "out.mif");
     // Every unit is a record of its own here.
     EXPECT_EQ(records.size(), FourByteStartCodes(ReadFile(media)).size() + 1);
     ExpectPictureTimes(records, pictures, period);

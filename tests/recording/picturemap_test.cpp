@@ -143,9 +143,9 @@ TEST(PictureMap, LoadsAnIndexFile) {
     uint8_t out[kMaxIndexRecordSize];
     bytes.append(reinterpret_cast<char*>(out), EncodeIndexRecord(r, out));
   }
-  WriteFile(folder.Path() / "clip.mif", bytes + std::string(7, '\x55'));
+  WriteFile(folder.Dir() / "clip.mif", bytes + std::string(7, '\x55'));
   CFileAccess file;
-  ASSERT_TRUE(file.Open(W(folder.Path() / "clip.mif"), efomRead, true));
+  ASSERT_TRUE(file.Open(W(folder.Dir() / "clip.mif"), efomRead, true));
   CPictureMap map;
   std::vector<SIndexRecord> loaded;
   ASSERT_TRUE(LoadPictureMap(file, 1, true, kP, map, &loaded));
@@ -163,9 +163,9 @@ TEST(PictureMap, LoadsAnIndexFile) {
   for (int32_t r = 0; r < map.RecordCount(); ++r) ASSERT_EQ(lean.PictureOfRecord(r), map.PictureOfRecord(r)) << r;
   for (int32_t p = 0; p < map.PictureCount(); ++p) ASSERT_EQ(lean.FirstRecordOfPicture(p), map.FirstRecordOfPicture(p)) << p;
   // A legacy index read the same way: one picture per video record.
-  WriteFile(folder.Path() / "clip.index", std::string("\x01\0\0\0\0\x02\5\0\0\0\x01\x09\0\0\0", 15));
+  WriteFile(folder.Dir() / "clip.index", std::string("\x01\0\0\0\0\x02\5\0\0\0\x01\x09\0\0\0", 15));
   CFileAccess legacy;
-  ASSERT_TRUE(legacy.Open(W(folder.Path() / "clip.index"), efomRead, true));
+  ASSERT_TRUE(legacy.Open(W(folder.Dir() / "clip.index"), efomRead, true));
   ASSERT_TRUE(LoadPictureMap(legacy, 0, false, kP, lean));
   EXPECT_EQ(lean.PictureCount(), 2);
   EXPECT_EQ(lean.FirstRecordOfPicture(1), 1);  // the audio record leads up to the second picture

@@ -181,12 +181,12 @@ TEST(FileConnection, KeyedReadsUnscrambleByFilePosition) {
   int32_t position = 0;
   UnscrambleBuffer(key, position, reinterpret_cast<uint8_t*>(scrambled.data()), scrambled.size());
   ASSERT_NE(scrambled, plain);
-  WriteFile(temp.Path() / "media.bin", scrambled);
+  WriteFile(temp.Dir() / "media.bin", scrambled);
 
   for (int32_t chunk : {1, 5, 6, 7, 1000, 5000}) {
     SCOPED_TRACE(chunk);
     CFileAccess file;
-    ASSERT_TRUE(file.Open(W(temp.Path() / "media.bin"), efomRead, true));
+    ASSERT_TRUE(file.Open(W(temp.Dir() / "media.bin"), efomRead, true));
     ASSERT_TRUE(file.SetPosition(13));  // the connection starts where the file stands
     auto* connection = new AutoDeleteThreadObjectImpl<CFileConnection>();
     connection->AddRef();
@@ -211,11 +211,11 @@ TEST(FileConnection, KeyedReadsUnscrambleByFilePosition) {
 
 TEST(FileConnection, OwnedFileIsReopenedByReconnect) {
   CTempFolder temp;
-  WriteFile(temp.Path() / "a.bin", "abc");
+  WriteFile(temp.Dir() / "a.bin", "abc");
   auto* connection = new AutoDeleteThreadObjectImpl<CFileConnection>();
   connection->AddRef();
   EXPECT_EQ(connection->GetConnectionState(), ecsDisconnected);
-  ASSERT_TRUE(connection->OpenFile(W(temp.Path() / "a.bin"), efomRead, true));
+  ASSERT_TRUE(connection->OpenFile(W(temp.Dir() / "a.bin"), efomRead, true));
   char c[3];
   EXPECT_EQ(connection->Read(c, 3), 3);
   connection->Disconnect();

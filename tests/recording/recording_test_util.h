@@ -3,6 +3,8 @@
 // byte loop for start codes, ffprobe's packet list).
 #pragma once
 
+#include "common/tempfolder.h"
+
 #include "mediaplayer.h"
 #include "app/recording/recordingtypes.h"
 #include "foundation/textutil.h"
@@ -36,28 +38,6 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 inline std::u16string W(const fs::path& path) { return UTF8ToWide(path.string()); }
-
-// A fresh folder under the temporary folder, removed (with write permission restored) at
-// the end of the test.
-class CTempFolder {
- public:
-  CTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-rec-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made) m_path = made;
-  }
-  ~CTempFolder() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); it != fs::recursive_directory_iterator(); ++it)
-      if (it->is_directory()) chmod(it->path().c_str(), 0755);
-    chmod(m_path.c_str(), 0755);
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 inline fs::path FixtureDir() { return fs::path(QUILLON_FIXTURE_DIR); }
 

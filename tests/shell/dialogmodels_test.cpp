@@ -2,7 +2,7 @@
 #include "app/shell/customtexts.h"
 #include "app/shell/dialogmodels.h"
 
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 #include "foundation/xml.h"

@@ -3,7 +3,7 @@
 #include "app/shell/dialogs.h"
 
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 #include "foundation/xml.h"
@@ -80,7 +80,7 @@ TEST(GoToTimeDialog, RunReturnsOneForOkAndTwoForCancel) {
   {
     CFindPlaybackTimeDlg dialog(u"2026/03/15 12:00:00", nullptr);
     DriveNextModalDialog([](QDialog* d) {
-      d->findChild<QLineEdit*>("1121")->setText("12:10");
+      d->findChild<QLineEdit*>("GoToTime")->setText("12:10");
       ClickOK(d);
     });
     EXPECT_EQ(dialog.Run(), IDOK);

@@ -92,7 +92,10 @@ inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds =
   return true;
 }
 
+// The control of `parent` that carries the design's control number `id`.
 template <class T>
 T* Control(QWidget* parent, int id) {
-  return parent->findChild<T*>(QString::number(id));
+  for (T* child : parent->findChildren<T*>())
+    if (child->property("controlId").toInt() == id) return child;
+  return nullptr;
 }

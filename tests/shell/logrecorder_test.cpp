@@ -2,7 +2,7 @@
 // could not take, and its two export formats.
 #include "app/shell/logrecorder.h"
 
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 

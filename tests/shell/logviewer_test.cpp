@@ -3,7 +3,7 @@
 #include "app/shell/logviewerdlg.h"
 
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "windowmessages.h"
 #include "foundation/textutil.h"

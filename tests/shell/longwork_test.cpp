@@ -18,7 +18,7 @@
 #include "app/tools/sectionextraction.h"
 
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 #include "foundation/xml.h"

@@ -10,7 +10,7 @@
 #include "app/shell/videoview.h"
 
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "app/playback/position.h"
 #include "app/recording/indexfile.h"
@@ -76,7 +76,7 @@ constexpr char kTwoEventsOfDevice1001[] =
     "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Entry\" kov:DeviceID=\"1001\" kov:Index=\"1\"/>\r\n"
     "2026/03/15 10:00:02 <kov:CaptureDeviceEvent kov:Type=\"Zone Exit\" kov:DeviceID=\"42\" kov:Index=\"1\"/>\r\n";
 
-void ClickOK(QDialog* dialog) { dialog->findChild<QPushButton*>("1")->click(); }
+void ClickOK(QDialog* dialog) { dialog->findChild<QPushButton*>("OK")->click(); }
 
 // Everything a window needs around it: its own configuration and data folders, a fake
 // desktop opener that writes down what it was asked to open, and recorded message boxes.
@@ -176,7 +176,8 @@ TEST_F(MainFrameTest, WindowLayoutAtCreation) {
   // Events list: hidden, two columns of 120 pixels.
   QTableView* list = frame.EventsList();
   EXPECT_FALSE(list->isVisible());
-  EXPECT_EQ(list->objectName(), "2122");
+  EXPECT_EQ(list->objectName(), "EventsList");
+  EXPECT_EQ(list->property("controlId").toInt(), 2122);
   EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), "Time");
   EXPECT_EQ(list->model()->headerData(1, Qt::Horizontal).toString(), "Type");
   EXPECT_EQ(list->columnWidth(0), 120);
@@ -228,7 +229,7 @@ TEST_F(MainFrameTest, FileOpenChecksThePath) {
 TEST_F(MainFrameTest, DecryptionStoresTheKey) {
   CMainFrame& frame = Make();
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1000")->setText(QString::fromUtf8("k\xC3\xA9y"));
+    d->findChild<QLineEdit*>("DecryptionKey")->setText(QString::fromUtf8("k\xC3\xA9y"));
     ClickOK(d);
   });
   EXPECT_TRUE(frame.OnCommand(ID_MISC_DECRYPTION));
@@ -236,7 +237,7 @@ TEST_F(MainFrameTest, DecryptionStoresTheKey) {
   EXPECT_EQ(frame.State().m_key.GetLength(), 4);
   // Cancel keeps it.
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1000")->setText("other");
+    d->findChild<QLineEdit*>("DecryptionKey")->setText("other");
     d->reject();
   });
   frame.OnCommand(ID_MISC_DECRYPTION);
@@ -248,8 +249,8 @@ TEST_F(MainFrameTest, OptionsAreSavedToTheSettingsFile) {
     CMainFrame& frame = Make();
     EXPECT_TRUE(frame.Options().DisplayEventsLog);
     DriveNextModalDialog([](QDialog* d) {
-      d->findChild<QCheckBox*>("1002")->click();
-      d->findChild<QCheckBox*>("1003")->click();
+      d->findChild<QCheckBox*>("DisplayEventsLog")->click();
+      d->findChild<QCheckBox*>("OriginalAspectRatio")->click();
       ClickOK(d);
     });
     EXPECT_TRUE(frame.OnCommand(ID_MISC_OPTIONS));
@@ -276,9 +277,9 @@ TEST_F(MainFrameTest, SpeedBecomesTheFactor) {
   CMainFrame& frame = Make();
   for (const Case& c : cases) {
     DriveNextModalDialog([&](QDialog* d) {
-      d->findChild<QRadioButton*>(QString::number(c.button))->click();
+      Control<QRadioButton>(d, c.button)->click();
       if (c.item >= 0)
-        d->findChild<QComboBox*>(c.button == 1107 ? "1014" : "1015")->setCurrentIndex(c.item);
+        d->findChild<QComboBox*>(c.button == IDC_FASTER ? "FasterList" : "SlowerList")->setCurrentIndex(c.item);
       ClickOK(d);
     });
     EXPECT_TRUE(frame.OnCommand(ID_EFFECTS_SPEED));
@@ -297,7 +298,7 @@ TEST_F(MainFrameTest, FrameRateTakesOnlyPositiveNumbers) {
   EXPECT_EQ(frame.State().m_iFrameRate.load(), 25);
   for (const Case& c : cases) {
     DriveNextModalDialog([&](QDialog* d) {
-      d->findChild<QLineEdit*>("1003")->setText(c.text);
+      d->findChild<QLineEdit*>("FrameRate")->setText(c.text);
       ClickOK(d);
     });
     frame.OnCommand(ID_EFFECTS_FRAME_RATE);
@@ -536,7 +537,7 @@ TEST_F(MainFrameTest, GoToTimeAndTrackbarMoveThePosition) {
   ASSERT_TRUE(OpenAndWaitForPlaying(CopyFixture("h264_mif1", "10_00_00_1001_1.h264", m_media)));
   EXPECT_EQ(frame.State().OpenedRecording()->m_wsStartingTime, u"2026/03/15 10:00:00");
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1121")->setText("10:00:02");
+    d->findChild<QLineEdit*>("GoToTime")->setText("10:00:02");
     ClickOK(d);
   });
   EXPECT_TRUE(frame.OnCommand(ID_EFFECTS_GO_TO_TIME));
@@ -554,7 +555,7 @@ TEST_F(MainFrameTest, GoToTimeAndTrackbarMoveThePosition) {
 
   // Before the start: the dialog refuses it.
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1121")->setText("09:59");
+    d->findChild<QLineEdit*>("GoToTime")->setText("09:59");
     ClickOK(d);
     d->reject();
   });
@@ -601,7 +602,7 @@ TEST_F(MainFrameTest, ScrambledRecordingAsksForItsKeyThenPlays) {
   bool asked = false;
   DriveNextModalDialog([&](QDialog* d) {
     asked = d->windowTitle() == "Decryption";
-    d->findChild<QLineEdit*>("1000")->setText(key);
+    d->findChild<QLineEdit*>("DecryptionKey")->setText(key);
     ClickOK(d);
   });
   ASSERT_TRUE(frame.OpenMediaPath(U(media)));
@@ -622,9 +623,9 @@ TEST_F(MainFrameTest, WrongKeyAsksAgainAndWritesNothing) {
   QString note;
   DriveNextModalDialog([&](QDialog* d) {
     asked = d->windowTitle() == "Decryption";
-    note = d->findChild<QLabel*>("note")->text();
+    note = d->findChild<QLabel*>("KeyNote")->text();
     builtBeforeAsking = fs::exists(mif) || fs::exists(header);
-    d->findChild<QLineEdit*>("1000")->setText(key);
+    d->findChild<QLineEdit*>("DecryptionKey")->setText(key);
     ClickOK(d);
   });
   ASSERT_TRUE(frame.OpenMediaPath(U(media)));
@@ -831,7 +832,7 @@ TEST_F(MainFrameTest, StatusBarShowsTheClockTimeOfThePictureAndFollowsSeeks) {
       << StatusText(frame).toStdString();
 
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1121")->setText("10:00:02");
+    d->findChild<QLineEdit*>("GoToTime")->setText("10:00:02");
     ClickOK(d);
   });
   ASSERT_TRUE(frame.OnCommand(ID_EFFECTS_GO_TO_TIME));
@@ -895,7 +896,7 @@ TEST_F(MainFrameTest, KeyboardShortcuts) {
 
   // Ctrl+G: the Go to time dialog.
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1121")->setText("10:00:02");
+    d->findChild<QLineEdit*>("GoToTime")->setText("10:00:02");
     ClickOK(d);
   });
   QTest::keyClick(&frame, Qt::Key_G, Qt::ControlModifier);

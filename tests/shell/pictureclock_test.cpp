@@ -2,7 +2,7 @@
 #include "app/shell/pictureclock.h"
 #include "app/shell/settings.h"
 
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 #include "foundation/xml.h"

@@ -3,7 +3,7 @@
 #include "app/shell/logrecorder.h"
 #include "app/shell/settings.h"
 
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include "foundation/textutil.h"
 

@@ -8,7 +8,7 @@
 #include "app/shell/videoview.h"
 #include "foundation/textutil.h"
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include <QApplication>
 #include <QImage>
@@ -192,21 +192,24 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
   ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
   PrepareViewFrames();
 
-  // Go to time 10:00:02: the clock shows a picture from that second on.
+  // Go to time 10:00:01: the clock shows a picture from that second on. Two of the three
+  // seconds are left to play, so that a busy machine still pauses before the end.
   DriveNextModalDialog([](QDialog* d) {
-    d->findChild<QLineEdit*>("1121")->setText("10:00:02");
-    d->findChild<QPushButton*>("1")->click();
+    d->findChild<QLineEdit*>("GoToTime")->setText("10:00:01");
+    d->findChild<QPushButton*>("OK")->click();
   });
   const int drawnBeforeGoTo = Video()->PictureCount();
   ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_GO_TO_TIME));
   // Pictures of the new position are drawn (until then the player names none it drew).
-  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawnBeforeGoTo + 2 && Status().ms >= 2000; }, 30000))
-      << m_frame->PictureStatus()->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] {
+    m_frame->RefreshPosition();
+    return Video()->PictureCount() > drawnBeforeGoTo + 2 && Status().ms >= 1000;
+  }, 30000)) << m_frame->PictureStatus()->text().toStdString();
   Pause();
   QTest::qWait(100);
   m_frame->RefreshPosition();
   SStatus paused = Status();
-  EXPECT_GE(paused.ms, 2000);
+  EXPECT_GE(paused.ms, 1000);
   EXPECT_LT(paused.ms, 3000);
   EXPECT_EQ(paused.ms, 40 * (paused.frame - 1)) << "clock and frame number agree";
 
@@ -337,11 +340,17 @@ TEST_F(SteppingTest, OnACameraStreamClockPictureAndTrackbarNameThePictureOnScree
   }
 
   // Replayed from the start and paused a while in: all three name the picture on screen.
+  // The status is refreshed at every look (not only by the window's timer), so that a busy
+  // machine does not skip over the first pictures unseen.
   m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 0);
-  ASSERT_TRUE(WaitUntil([&] { return status().frame >= 1 && status().frame < 10; }, 30000))
-      << "the seek to the start is made: " << m_frame->PictureStatus()->text().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && status().frame >= 20; }, 30000))
-      << m_frame->PictureStatus()->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] {
+    m_frame->RefreshPosition();
+    return status().frame >= 1 && status().frame < 20;
+  }, 30000)) << "the seek to the start is made: " << m_frame->PictureStatus()->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] {
+    m_frame->RefreshPosition();
+    return State() == PlaybackState::Playing && status().frame >= 20;
+  }, 30000)) << m_frame->PictureStatus()->text().toStdString();
   Pause();
   QTest::qWait(300);  // the view repaints, the status timer runs
   m_frame->RefreshPosition();

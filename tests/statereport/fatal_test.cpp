@@ -2,7 +2,7 @@
 // the crash report file, the exit code and standard error.
 #include "foundation/threads.h"
 #include "platform/messagequeue.h"
-#include "statereport/capturelogger.h"
+#include "common/capturelogger.h"
 #include "statereport/childprocess.h"
 #include "statereport/corvane.h"
 #include "statereport/crashfile.h"

@@ -2,7 +2,7 @@
 // and the mail address.
 #include "foundation/stagevars.h"
 #include "statereport/corvane.h"
-#include "statereport/capturelogger.h"
+#include "common/capturelogger.h"
 #include "statereport/crashfiles.h"
 
 #include <gtest/gtest.h>
@@ -223,8 +223,8 @@ TEST_F(CrashFiles, FolderThatCannotBeMadeIsLoggedAndGivesNoPath) {
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].eSeverity, lsError);
-  EXPECT_EQ(entries[0].strText, "Error creating directory " + m_root + "/blocker: (20) Not a directory");
-  EXPECT_EQ(entries[1].strText, "Error creating directory " + m_root + "/blocker: (20) Not a directory");
+  EXPECT_EQ(entries[0].sText, "Error creating directory " + m_root + "/blocker: (20) Not a directory");
+  EXPECT_EQ(entries[1].sText, "Error creating directory " + m_root + "/blocker: (20) Not a directory");
   // A logger that does not want errors hears nothing.
   CCaptureLogger quiet(static_cast<ELogSeverity>(4));
   EXPECT_EQ(BuildCrashReportPath("", m_root + "/blocker", "App", t, &quiet), "");

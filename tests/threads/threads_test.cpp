@@ -2,7 +2,7 @@
 #include "foundation/threads.h"
 #include "platform/faults.h"
 #include "platform/messagequeue.h"
-#include "statereport/capturelogger.h"
+#include "common/capturelogger.h"
 #include "statereport/corvane.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST(Mutex, RelockIsLoggedOnceAndNeedsTwoUnlocks) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].eSeverity, lsError);
   const std::string grouped = Grouped(gettid());
-  EXPECT_EQ(entries[0].strText, "Thread Relocking Error [count=1]\r\nME::Lock m_dwLockingThreadID=" + grouped +
+  EXPECT_EQ(entries[0].sText, "Thread Relocking Error [count=1]\r\nME::Lock m_dwLockingThreadID=" + grouped +
                                     "\r\nT::Caller\r\n\r\n");
   EXPECT_EQ(mutex.GetLockCount(), 2);
   mutex.Unlock();
@@ -321,7 +321,7 @@ TEST(SimpleThread, BodyThatThrowsStillFreesItsStageStorage) {
   EXPECT_EQ(ThreadsReport(), "");
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].strText, "Thread \"Thrower\" ended by an exception: body failed");
+  EXPECT_EQ(entries[0].sText, "Thread \"Thrower\" ended by an exception: body failed");
 }
 
 TEST(SimpleThread, FailedCreationIsLoggedAndReturned) {
@@ -338,10 +338,10 @@ TEST(SimpleThread, FailedCreationIsLoggedAndReturned) {
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].eSeverity, lsError);
-  EXPECT_TRUE(std::regex_match(entries[0].strText, std::regex("Error creating thread \"Huge\": \\(" +
+  EXPECT_TRUE(std::regex_match(entries[0].sText, std::regex("Error creating thread \"Huge\": \\(" +
                                                                  std::to_string(thread.GetLastError()) +
                                                                  "\\) [A-Z][^\r\n]+")))
-      << entries[0].strText;
+      << entries[0].sText;
   // It can still be created with a sane stack.
   thread.SetStackSize(CSimpleThread::kDefaultStackBytes);
   ASSERT_TRUE(thread.Create("Sane"));

@@ -18,7 +18,7 @@
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "videowindow.h"
-#include "testplayer.h"
+#include "common/testplayer.h"
 
 class CCountingWindow : public IVideoWindow {
  public:
@@ -47,13 +47,9 @@ class CStoreRecording : public IPlaybackRecording {
   }
   void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
   std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
-  bool ExportFlv(const std::u16string&) override {
-    ++m_exports;
-    return false;
-  }
 
   CMediaFileSet m_files;
-  std::atomic<int> m_findNext{0}, m_exports{0};
+  std::atomic<int> m_findNext{0};
 };
 
 // Creates a Lumetra player from the list, set up as the window would (no logger, the default

@@ -1,10 +1,10 @@
 // The XML model: parsing, serialising, element handles, the namespace rule and files.
 #include "foundation/xml.h"
 
-#include "capturelogger.h"
+#include "common/capturelogger.h"
 #include "foundation/fileaccess.h"
 #include "foundation/textutil.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -439,23 +439,23 @@ class XMLFileTest : public ::testing::Test {
 TEST_F(XMLFileTest, SaveWritesMarkAndUTF8AndLoadsBackIdentically) {
   const CXMLDocument docs[] = {DescriptionLike(), LogExportLike()};
   for (const CXMLDocument& doc : docs) {
-    ASSERT_TRUE(doc.SaveToFile(m_folder.Wide("doc.xml")));
+    ASSERT_TRUE(doc.SaveToFile(m_folder.WideFile("doc.xml")));
     const std::string bytes = m_folder.ReadFile("doc.xml");
     ASSERT_GE(bytes.size(), 3u);
     EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(bytes.substr(3), WideToUTF8(Write(doc)));
 
     CXMLDocument loaded;
-    ASSERT_TRUE(loaded.LoadFromFile(m_folder.Wide("doc.xml")));
-    ASSERT_TRUE(loaded.SaveToFile(m_folder.Wide("again.xml")));
+    ASSERT_TRUE(loaded.LoadFromFile(m_folder.WideFile("doc.xml")));
+    ASSERT_TRUE(loaded.SaveToFile(m_folder.WideFile("again.xml")));
     EXPECT_EQ(m_folder.ReadFile("again.xml"), bytes);
   }
 }
 
 TEST_F(XMLFileTest, EmptyDocumentIsNotSaved) {
   CXMLDocument doc;
-  EXPECT_FALSE(doc.SaveToFile(m_folder.Wide("empty.xml")));
-  EXPECT_FALSE(std::filesystem::exists(m_folder.Narrow("empty.xml")));
+  EXPECT_FALSE(doc.SaveToFile(m_folder.WideFile("empty.xml")));
+  EXPECT_FALSE(std::filesystem::exists(m_folder.File("empty.xml")));
 }
 
 TEST_F(XMLFileTest, LoadsEveryEncoding) {
@@ -480,7 +480,7 @@ TEST_F(XMLFileTest, LoadsEveryEncoding) {
   for (const auto& f : files) {
     m_folder.WriteFile(f[0], f[1]);
     CXMLDocument doc;
-    ASSERT_TRUE(doc.LoadFromFile(m_folder.Wide(f[0]))) << f[0];
+    ASSERT_TRUE(doc.LoadFromFile(m_folder.WideFile(f[0]))) << f[0];
     EXPECT_EQ(Write(doc), u"<?xml version='1.0' encoding='UTF-8'?><kov:R xmlns:kov=\"urn:quillon:kov\">\u00E9\u20AC</kov:R>")
         << f[0];
   }
@@ -489,28 +489,28 @@ TEST_F(XMLFileTest, LoadsEveryEncoding) {
 TEST_F(XMLFileTest, NulUnitsBecomeSpaces) {
   m_folder.WriteFile("nul", std::string("<a>x\0y</a>\0", 11));
   CXMLDocument doc;
-  ASSERT_TRUE(doc.LoadFromFile(m_folder.Wide("nul")));
+  ASSERT_TRUE(doc.LoadFromFile(m_folder.WideFile("nul")));
   EXPECT_EQ(Write(doc), u"<a>x y</a>");
 }
 
 TEST_F(XMLFileTest, FailuresLogAndKeepTheDocument) {
-  CCaptureLogger log;
+  CFoundationLogCapture log;
   m_folder.WriteFile("one", "<");
   m_folder.WriteFile("bad", "<a>caf\xE9</a>");  // 8-bit text: decoding stops at the E9
   CXMLDocument doc;
   ASSERT_TRUE(doc.FromXML(u"<keep/>"));
-  EXPECT_FALSE(doc.LoadFromFile(m_folder.Wide("one")));
-  EXPECT_FALSE(doc.LoadFromFile(m_folder.Wide("bad")));
-  EXPECT_FALSE(doc.LoadFromFile(m_folder.Wide("missing")));
+  EXPECT_FALSE(doc.LoadFromFile(m_folder.WideFile("one")));
+  EXPECT_FALSE(doc.LoadFromFile(m_folder.WideFile("bad")));
+  EXPECT_FALSE(doc.LoadFromFile(m_folder.WideFile("missing")));
   EXPECT_EQ(Write(doc), u"<keep/>");
   std::vector<std::pair<ELogSeverity, std::string>> lines;
-  for (const auto& l : log.Lines()) lines.emplace_back(l.eSeverity, l.sText);
+  for (const auto& l : log.Entries()) lines.emplace_back(l.eSeverity, l.sText);
   const std::vector<std::pair<ELogSeverity, std::string>> expected = {
-      {lsWarning, "No detection of text encoding for file: " + m_folder.Narrow("one")},
-      {lsWarning, "Cannot read XML file \"" + m_folder.Narrow("one") + "\""},
-      {lsWarning, "Invalid XML file \"" + m_folder.Narrow("bad") + "\": \"<a>caf\""},
-      {lsError, "Error opening file " + m_folder.Narrow("missing") + ": (2) No such file or directory"},
-      {lsWarning, "Cannot read XML file \"" + m_folder.Narrow("missing") + "\""},
+      {lsWarning, "No detection of text encoding for file: " + m_folder.File("one")},
+      {lsWarning, "Cannot read XML file \"" + m_folder.File("one") + "\""},
+      {lsWarning, "Invalid XML file \"" + m_folder.File("bad") + "\": \"<a>caf\""},
+      {lsError, "Error opening file " + m_folder.File("missing") + ": (2) No such file or directory"},
+      {lsWarning, "Cannot read XML file \"" + m_folder.File("missing") + "\""},
   };
   EXPECT_EQ(lines, expected);
 }

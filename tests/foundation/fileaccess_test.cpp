@@ -1,8 +1,8 @@
 // CFileAccess, the file-system routines and text-file reading, with their log lines.
 #include "foundation/fileaccess.h"
 
-#include "capturelogger.h"
-#include "tempfolder.h"
+#include "common/capturelogger.h"
+#include "common/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@ namespace {
 class FileAccessTest : public ::testing::Test {
  protected:
   CTempFolder m_folder;
-  CCaptureLogger m_log;
+  CFoundationLogCapture m_log;
 
   std::vector<std::string> LogTexts() const {
     std::vector<std::string> out;
-    for (const auto& line : m_log.Lines()) {
+    for (const auto& line : m_log.Entries()) {
       EXPECT_EQ(line.eSeverity, lsError) << line.sText;
       out.push_back(line.sText);
     }
@@ -54,37 +54,37 @@ TEST_F(FileAccessTest, OpenModes) {
     const std::string name = "f" + std::to_string(i++);
     if (c.exists) m_folder.WriteFile(name, "old");
     CFileAccess file;
-    EXPECT_EQ(file.Open(m_folder.Wide(name), c.mode), c.opens) << name;
+    EXPECT_EQ(file.Open(m_folder.WideFile(name), c.mode), c.opens) << name;
     EXPECT_EQ(file.IsOpen(), c.opens);
     if (c.opens) {
       EXPECT_EQ(file.GetPosition(), 0);
     }
     file.Close();
     if (c.contentAfter == "-")
-      EXPECT_FALSE(fs::exists(m_folder.Narrow(name)));
+      EXPECT_FALSE(fs::exists(m_folder.File(name)));
     else
       EXPECT_EQ(m_folder.ReadFile(name), c.contentAfter) << name;
   }
   const auto lines = LogTexts();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Error opening file " + m_folder.Narrow("f1") + ": (2) No such file or directory");
+  EXPECT_EQ(lines[0], "Error opening file " + m_folder.File("f1") + ": (2) No such file or directory");
 }
 
 TEST_F(FileAccessTest, UnknownModeFailsWithoutTouchingAnything) {
   m_folder.WriteFile("x", "data");
   CFileAccess file;
-  ASSERT_TRUE(file.Open(m_folder.Wide("x"), efomRead));
+  ASSERT_TRUE(file.Open(m_folder.WideFile("x"), efomRead));
   for (int mode : {0, 5, -1}) {
-    EXPECT_FALSE(file.Open(m_folder.Wide("new"), static_cast<EFileOpenMode>(mode)));
+    EXPECT_FALSE(file.Open(m_folder.WideFile("new"), static_cast<EFileOpenMode>(mode)));
     EXPECT_EQ(file.GetLastError(), 0);
   }
-  EXPECT_FALSE(fs::exists(m_folder.Narrow("new")));
-  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_FALSE(fs::exists(m_folder.File("new")));
+  EXPECT_TRUE(m_log.Entries().empty());
 }
 
 TEST_F(FileAccessTest, ReadWritePositions) {
   CFileAccess file;
-  ASSERT_TRUE(file.Open(m_folder.Wide("rw"), efomCreateAlways));
+  ASSERT_TRUE(file.Open(m_folder.WideFile("rw"), efomCreateAlways));
   EXPECT_TRUE(file.WriteUTF8BOM());
   EXPECT_EQ(file.Write("hello", 5), 5u);
   EXPECT_EQ(file.GetPosition(), 8);
@@ -98,7 +98,7 @@ TEST_F(FileAccessTest, ReadWritePositions) {
   EXPECT_EQ(file.Read(buffer, sizeof buffer), 11u);
   EXPECT_EQ(std::string(buffer, 11), std::string("\xEF\xBB\xBFJello\0\0Z", 11));
   EXPECT_EQ(file.Read(buffer, 4), 0u);  // at the end: a short read is no error
-  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_TRUE(m_log.Entries().empty());
 }
 
 TEST_F(FileAccessTest, FailuresLogTheirLinesAndKeepTheError) {
@@ -108,7 +108,7 @@ TEST_F(FileAccessTest, FailuresLogTheirLinesAndKeepTheError) {
   EXPECT_EQ(file.Read(buffer, 4), 0u);  // no handle
   EXPECT_EQ(file.GetLastError(), EBADF);
   EXPECT_EQ(file.GetPosition(), 0);
-  ASSERT_TRUE(file.Open(m_folder.Wide("ro"), efomRead, true));
+  ASSERT_TRUE(file.Open(m_folder.WideFile("ro"), efomRead, true));
   EXPECT_EQ(file.Write("x", 1), 0u);   // opened for reading only
   EXPECT_FALSE(file.SetPosition(-5));
   EXPECT_FALSE(file.WriteAt(0, "x", 1));
@@ -142,10 +142,10 @@ TEST(FileAccessNoLogger, FailuresStillReturnFailureValues) {
 
 // Lines go out only when the logger accepts severity Error.
 TEST(FileAccessNoLogger, LoggerBelowErrorLevelIsSkipped) {
-  CCaptureLogger quiet(static_cast<ELogSeverity>(4));
+  CFoundationLogCapture quiet(static_cast<ELogSeverity>(4));
   CFileAccess file;
   EXPECT_FALSE(file.Open(u"/nonexistent-folder/x", efomRead));
-  EXPECT_TRUE(quiet.Lines().empty());
+  EXPECT_TRUE(quiet.Entries().empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -153,24 +153,24 @@ TEST(FileAccessNoLogger, LoggerBelowErrorLevelIsSkipped) {
 
 TEST_F(FileAccessTest, DeleteFile) {
   m_folder.WriteFile("d", "x");
-  EXPECT_TRUE(DeleteFileWithLog(m_folder.Wide("d")));
-  EXPECT_FALSE(fs::exists(m_folder.Narrow("d")));
-  EXPECT_FALSE(DeleteFileWithLog(m_folder.Wide("d")));
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error deleting file " + m_folder.Narrow("d") +
+  EXPECT_TRUE(DeleteFileWithLog(m_folder.WideFile("d")));
+  EXPECT_FALSE(fs::exists(m_folder.File("d")));
+  EXPECT_FALSE(DeleteFileWithLog(m_folder.WideFile("d")));
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error deleting file " + m_folder.File("d") +
                                                  ": (2) No such file or directory"});
 }
 
 TEST_F(FileAccessTest, CreateDir) {
-  EXPECT_TRUE(CreateDir(m_folder.Wide("one")));
-  EXPECT_TRUE(fs::is_directory(m_folder.Narrow("one")));
-  EXPECT_TRUE(CreateDir(m_folder.Wide("one")));  // exists: success, nothing logged
-  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_TRUE(CreateDir(m_folder.WideFile("one")));
+  EXPECT_TRUE(fs::is_directory(m_folder.File("one")));
+  EXPECT_TRUE(CreateDir(m_folder.WideFile("one")));  // exists: success, nothing logged
+  EXPECT_TRUE(m_log.Entries().empty());
   m_folder.WriteFile("file", "x");
-  EXPECT_FALSE(CreateDir(m_folder.Wide("file")));
-  EXPECT_FALSE(CreateDir(m_folder.Wide("missing/two")));
+  EXPECT_FALSE(CreateDir(m_folder.WideFile("file")));
+  EXPECT_FALSE(CreateDir(m_folder.WideFile("missing/two")));
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
-                            "Error creating directory " + m_folder.Narrow("file") + ": (17) File exists",
-                            "Error creating directory " + m_folder.Narrow("missing/two") +
+                            "Error creating directory " + m_folder.File("file") + ": (17) File exists",
+                            "Error creating directory " + m_folder.File("missing/two") +
                                 ": (2) No such file or directory"}));
 }
 
@@ -186,10 +186,10 @@ TEST_F(FileAccessTest, CreateDirectoryPath) {
       {"a/b/c/d//", "a/b/c/d"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(CreateDirectoryPath(m_folder.Wide(c.path))) << c.path;
-    EXPECT_TRUE(fs::is_directory(m_folder.Narrow(c.created))) << c.path;
+    EXPECT_TRUE(CreateDirectoryPath(m_folder.WideFile(c.path))) << c.path;
+    EXPECT_TRUE(fs::is_directory(m_folder.File(c.created))) << c.path;
   }
-  EXPECT_FALSE(fs::exists(m_folder.Narrow("m1\\m2")));
+  EXPECT_FALSE(fs::exists(m_folder.File("m1\\m2")));
 }
 
 TEST_F(FileAccessTest, CreateDirectoryPathFailures) {
@@ -201,7 +201,7 @@ TEST_F(FileAccessTest, CreateDirectoryPathFailures) {
   EXPECT_TRUE(fs::is_empty(m_folder.Path()));
   // A file in the way of a level.
   m_folder.WriteFile("blocker", "x");
-  EXPECT_FALSE(CreateDirectoryPath(m_folder.Wide("blocker/sub/dir")));
+  EXPECT_FALSE(CreateDirectoryPath(m_folder.WideFile("blocker/sub/dir")));
   EXPECT_FALSE(CreateDirectoryPath(u""));
 }
 
@@ -209,30 +209,30 @@ TEST_F(FileAccessTest, FileTimes) {
   m_folder.WriteFile("t", "x");
   const uint64_t access = UnixSecondsToFileTime(1600000000) + 1234500;
   const uint64_t write = UnixSecondsToFileTime(1700000000) + 6789000;
-  EXPECT_TRUE(SetFileTimes(m_folder.Wide("t"), nullptr, &access, &write));
+  EXPECT_TRUE(SetFileTimes(m_folder.WideFile("t"), nullptr, &access, &write));
   uint64_t c = 0, a = 0, w = 0;
-  ASSERT_TRUE(GetFileTimes(m_folder.Wide("t"), &c, &a, &w));
+  ASSERT_TRUE(GetFileTimes(m_folder.WideFile("t"), &c, &a, &w));
   EXPECT_EQ(a, access);
   EXPECT_EQ(w, write);
   EXPECT_NE(c, 0u);
   struct stat st{};
-  ASSERT_EQ(stat(m_folder.Narrow("t").c_str(), &st), 0);
+  ASSERT_EQ(stat(m_folder.File("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
 
   // A null pointer leaves that time alone.
   const uint64_t write2 = UnixSecondsToFileTime(1710000000);
-  EXPECT_TRUE(SetFileTimes(m_folder.Wide("t"), nullptr, nullptr, &write2));
-  ASSERT_TRUE(GetFileTimes(m_folder.Wide("t"), nullptr, &a, &w));
+  EXPECT_TRUE(SetFileTimes(m_folder.WideFile("t"), nullptr, nullptr, &write2));
+  ASSERT_TRUE(GetFileTimes(m_folder.WideFile("t"), nullptr, &a, &w));
   EXPECT_EQ(a, access);
   EXPECT_EQ(w, write2);
 
   // Folders work too.
   EXPECT_TRUE(GetFileTimes(UTF8ToWide(m_folder.Path()), nullptr, nullptr, &w));
-  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_TRUE(m_log.Entries().empty());
 
-  EXPECT_FALSE(SetFileTimes(m_folder.Wide("missing"), nullptr, &access, &write));  // quiet
-  EXPECT_FALSE(GetFileTimes(m_folder.Wide("missing"), &c, &a, &w));
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error opening file for time of " + m_folder.Narrow("missing") +
+  EXPECT_FALSE(SetFileTimes(m_folder.WideFile("missing"), nullptr, &access, &write));  // quiet
+  EXPECT_FALSE(GetFileTimes(m_folder.WideFile("missing"), &c, &a, &w));
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error opening file for time of " + m_folder.File("missing") +
                                                  ": (2) No such file or directory"});
 }
 
@@ -242,38 +242,38 @@ TEST_F(FileAccessTest, CopyFileWithTimes) {
   m_folder.WriteFile("src", content);
   m_folder.WriteFile("dst", "an older and longer target file that gets replaced completely ...");
   const uint64_t write = UnixSecondsToFileTime(1500000000) + 5000000;
-  ASSERT_TRUE(SetFileTimes(m_folder.Wide("src"), nullptr, nullptr, &write));
-  EXPECT_TRUE(CopyFileWithTimes(m_folder.Wide("src"), m_folder.Wide("dst")));
+  ASSERT_TRUE(SetFileTimes(m_folder.WideFile("src"), nullptr, nullptr, &write));
+  EXPECT_TRUE(CopyFileWithTimes(m_folder.WideFile("src"), m_folder.WideFile("dst")));
   EXPECT_EQ(m_folder.ReadFile("dst"), content);
   uint64_t w = 0;
-  ASSERT_TRUE(GetFileTimes(m_folder.Wide("dst"), nullptr, nullptr, &w));
+  ASSERT_TRUE(GetFileTimes(m_folder.WideFile("dst"), nullptr, nullptr, &w));
   EXPECT_EQ(w, write);
-  EXPECT_TRUE(m_log.Lines().empty());
+  EXPECT_TRUE(m_log.Entries().empty());
 
-  EXPECT_FALSE(CopyFileWithTimes(m_folder.Wide("nosrc"), m_folder.Wide("dst2")));
-  EXPECT_FALSE(fs::exists(m_folder.Narrow("dst2")));
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error copying file " + m_folder.Narrow("nosrc") + " to " +
-                                                 m_folder.Narrow("dst2") + ": (2) No such file or directory"});
+  EXPECT_FALSE(CopyFileWithTimes(m_folder.WideFile("nosrc"), m_folder.WideFile("dst2")));
+  EXPECT_FALSE(fs::exists(m_folder.File("dst2")));
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Error copying file " + m_folder.File("nosrc") + " to " +
+                                                 m_folder.File("dst2") + ": (2) No such file or directory"});
 }
 
 // Copying a file onto itself must not truncate it.
 TEST_F(FileAccessTest, CopyOntoItselfKeepsTheFile) {
   m_folder.WriteFile("same", "precious");
-  EXPECT_FALSE(CopyFileWithTimes(m_folder.Wide("same"), m_folder.Wide("same")));
-  fs::create_hard_link(m_folder.Narrow("same"), m_folder.Narrow("link"));
-  EXPECT_FALSE(CopyFileWithTimes(m_folder.Wide("same"), m_folder.Wide("link")));
+  EXPECT_FALSE(CopyFileWithTimes(m_folder.WideFile("same"), m_folder.WideFile("same")));
+  fs::create_hard_link(m_folder.File("same"), m_folder.File("link"));
+  EXPECT_FALSE(CopyFileWithTimes(m_folder.WideFile("same"), m_folder.WideFile("link")));
   EXPECT_EQ(m_folder.ReadFile("same"), "precious");
-  EXPECT_EQ(m_log.Lines().size(), 2u);
+  EXPECT_EQ(m_log.Entries().size(), 2u);
 }
 
 TEST_F(FileAccessTest, ExistsAndSize) {
   m_folder.WriteFile("s", std::string(12345, 'x'));
-  EXPECT_TRUE(FileExists(m_folder.Wide("s")));
-  EXPECT_FALSE(FileExists(m_folder.Wide("none")));
-  EXPECT_TRUE(m_log.Lines().empty());
-  EXPECT_EQ(GetFileSizeByPath(m_folder.Wide("s")), 12345u);
-  EXPECT_EQ(GetFileSizeByPath(m_folder.Wide("none")), 0u);
-  EXPECT_EQ(m_log.Lines().size(), 1u);  // through CFileAccess::Open
+  EXPECT_TRUE(FileExists(m_folder.WideFile("s")));
+  EXPECT_FALSE(FileExists(m_folder.WideFile("none")));
+  EXPECT_TRUE(m_log.Entries().empty());
+  EXPECT_EQ(GetFileSizeByPath(m_folder.WideFile("s")), 12345u);
+  EXPECT_EQ(GetFileSizeByPath(m_folder.WideFile("none")), 0u);
+  EXPECT_EQ(m_log.Entries().size(), 1u);  // through CFileAccess::Open
 }
 
 TEST_F(FileAccessTest, ModuleAndTempFolders) {
@@ -295,14 +295,14 @@ TEST_F(FileAccessTest, ModuleAndTempFolders) {
 
 TEST_F(FileAccessTest, ListFilesByExtension) {
   std::vector<std::u16string> list{u"kept"};
-  EXPECT_EQ(ListFilesByExtension(m_folder.Wide("missing"), u".mfd", list), -1);
+  EXPECT_EQ(ListFilesByExtension(m_folder.WideFile("missing"), u".mfd", list), -1);
   EXPECT_EQ(ListFilesByExtension(UTF8ToWide(m_folder.Path()), u".mfd", list), 0);
   m_folder.WriteFile("a.mfd", "");
   m_folder.WriteFile("b.MFD", "");
   m_folder.WriteFile("c.txt", "");
   m_folder.WriteFile("d.mfd.bak", "");
-  fs::create_directory(m_folder.Narrow("folder.mfd"));
-  fs::create_symlink(m_folder.Narrow("a.mfd"), m_folder.Narrow("link.mfd"));
+  fs::create_directory(m_folder.File("folder.mfd"));
+  fs::create_symlink(m_folder.File("a.mfd"), m_folder.File("link.mfd"));
   // With and without a trailing separator.
   for (std::u16string folder : {UTF8ToWide(m_folder.Path()), UTF8ToWide(m_folder.Path()) + u"/"}) {
     list = {u"kept"};
@@ -338,22 +338,22 @@ TEST_F(FileAccessTest, ReadTextFileDetectsEncodings) {
   for (const auto& c : cases) {
     m_folder.WriteFile(c.name, c.bytes);
     std::u16string text = u"untouched";
-    EXPECT_EQ(ReadTextFile(m_folder.Wide(c.name), text), c.ok) << c.name;
+    EXPECT_EQ(ReadTextFile(m_folder.WideFile(c.name), text), c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(text, c.text) << c.name;
     }
   }
   std::vector<std::string> lines;
-  for (const auto& l : m_log.Lines()) {
+  for (const auto& l : m_log.Entries()) {
     EXPECT_EQ(l.eSeverity, lsWarning);
     lines.push_back(l.sText);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "No detection of text encoding for file: " + m_folder.Narrow("one"),
-                       "No detection of text encoding for file: " + m_folder.Narrow("zeros"),
-                       "No detection of text encoding for file: " + m_folder.Narrow("empty")}));
+                       "No detection of text encoding for file: " + m_folder.File("one"),
+                       "No detection of text encoding for file: " + m_folder.File("zeros"),
+                       "No detection of text encoding for file: " + m_folder.File("empty")}));
   std::u16string text;
-  EXPECT_FALSE(ReadTextFile(m_folder.Wide("missing"), text));
+  EXPECT_FALSE(ReadTextFile(m_folder.WideFile("missing"), text));
 }
 
 }  // namespace
@@ -391,12 +391,12 @@ TEST_F(FileAccessTest, PendingFileReplacesTheTargetOnlyWhenCommitted) {
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string target = m_folder.Narrow("out.bin");
+    const std::string target = m_folder.File("out.bin");
     fs::remove(target);
     if (c.targetBefore) m_folder.WriteFile("out.bin", "old");
     {
-      CPendingFile pending(m_folder.Wide("out.bin"));
-      EXPECT_EQ(pending.TargetPath(), m_folder.Wide("out.bin"));
+      CPendingFile pending(m_folder.WideFile("out.bin"));
+      EXPECT_EQ(pending.TargetPath(), m_folder.WideFile("out.bin"));
       EXPECT_NE(pending.TemporaryPath(), pending.TargetPath());
       if (c.written) {
         CFileAccess file;
@@ -418,6 +418,6 @@ TEST_F(FileAccessTest, PendingFileReplacesTheTargetOnlyWhenCommitted) {
     EXPECT_EQ(names, c.expected ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
   }
   // Two pending files of one target take different temporary names.
-  CPendingFile a(m_folder.Wide("x")), b(m_folder.Wide("x"));
+  CPendingFile a(m_folder.WideFile("x")), b(m_folder.WideFile("x"));
   EXPECT_NE(a.TemporaryPath(), b.TemporaryPath());
 }

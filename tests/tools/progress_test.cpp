@@ -25,6 +25,7 @@
 #include "app/tools/integrity.h"
 #include "app/tools/manifest.h"
 #include "app/tools/mp4export.h"
+#include "common/tempfolder.h"
 #include "app/tools/sectionextraction.h"
 #include "app/crypto/signature.h"
 #include "app/tools/signatureverification.h"
@@ -105,23 +106,6 @@ class CCountingSink : public IIndexRecordSink {
   size_t m_count = 0;
 };
 
-class CTempDir {
- public:
-  CTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-progress-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~CTempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-  std::u16string Wide(const std::string& name) const { return UTF8ToWide(File(name)); }
-
- private:
-  std::string m_path;
-};
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -148,13 +132,13 @@ struct SRecording {
   std::string media;
 };
 
-void MakeRecording(const CTempDir& dir, int pictures, SRecording& r) {
+void MakeRecording(const CTempFolder& dir, int pictures, SRecording& r) {
   r.media = H264Stream(pictures, 1000);
   WriteFile(dir.File("rec.h264"), r.media);
   WriteFile(dir.File("rec.index"), LegacyIndex(r.media.size(), 4096));
   WriteFile(dir.File("rec.sig"), "1:2\r\n");
-  ASSERT_TRUE(SetRecordingPath(r.state, dir.Wide("rec.h264")));
-  r.state.m_wsIndexPath = dir.Wide("rec.index");
+  ASSERT_TRUE(SetRecordingPath(r.state, dir.WideFile("rec.h264")));
+  r.state.m_wsIndexPath = dir.WideFile("rec.index");
   r.state.m_uiIndexVersion = 0;
   r.state.m_iFrameCount = int32_t(r.media.size() / 4096 + 1);
   r.source = SectionSourceOf(r.state, "HEADER");
@@ -228,12 +212,12 @@ TEST(ProgressCancel, LoopsStopAtTheirNextBlock) {
 }
 
 TEST(ProgressCancel, CopiesStopAtTheirNextBlock) {
-  CTempDir dir;
+  CTempFolder dir;
   std::string bytes;
   for (int i = 0; i < 3 * 1024 * 1024; ++i) bytes += char(i * 13 + 1);
   WriteFile(dir.File("media"), bytes);
   CFileAccess media;
-  ASSERT_TRUE(media.Open(dir.Wide("media"), efomRead, true));
+  ASSERT_TRUE(media.Open(dir.WideFile("media"), efomRead, true));
   const std::string key = "key";
 
   SProgress progress;
@@ -246,7 +230,7 @@ TEST(ProgressCancel, CopiesStopAtTheirNextBlock) {
   const std::string flv = FlvFile(6000, 500);
   WriteFile(dir.File("tags"), flv);
   CFileAccess tags;
-  ASSERT_TRUE(tags.Open(dir.Wide("tags"), efomRead, true));
+  ASSERT_TRUE(tags.Open(dir.WideFile("tags"), efomRead, true));
   ASSERT_TRUE(tags.SetPosition(13));
   SProgress tagProgress;
   CCancellingWriter tagOut(tagProgress);
@@ -255,7 +239,7 @@ TEST(ProgressCancel, CopiesStopAtTheirNextBlock) {
 
   // The kernel copy between two files goes in steps too: a cancel before it copies nothing.
   CFileAccess target;
-  ASSERT_TRUE(target.Open(dir.Wide("copy"), efomCreateAlways, false));
+  ASSERT_TRUE(target.Open(dir.WideFile("copy"), efomCreateAlways, false));
   ASSERT_TRUE(media.SetPosition(0));
   SProgress cancelled;
   cancelled.Cancel();
@@ -274,7 +258,7 @@ TEST(ProgressCancel, CopiesStopAtTheirNextBlock) {
 // flag, and nothing it started to write is left. Files it would have replaced (the manifest
 // of an earlier export to the same name) stay as they were.
 TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
-  CTempDir dir;
+  CTempFolder dir;
   SRecording r;
   MakeRecording(dir, 600, r);
   const std::string out = dir.File("out");
@@ -286,21 +270,21 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
       {"H.264 index build",
        [&](SProgress& p) {
          CFileAccess media;
-         ASSERT_TRUE(media.Open(dir.Wide("rec.h264"), efomRead, true));
+         ASSERT_TRUE(media.Open(dir.WideFile("rec.h264"), efomRead, true));
          EXPECT_FALSE(BuildH264FrameIndex(media, UTF8ToWide(out), 25, {}, &p));
        }},
       {"FLV index build",
        [&](SProgress& p) {
          WriteFile(dir.File("rec.flv"), FlvFile(100, 100));
          CFileAccess media;
-         ASSERT_TRUE(media.Open(dir.Wide("rec.flv"), efomRead, true));
+         ASSERT_TRUE(media.Open(dir.WideFile("rec.flv"), efomRead, true));
          EXPECT_FALSE(BuildFlvFrameIndex(media, UTF8ToWide(out), {}, &p));
        }},
       {"AAC index build",
        [&](SProgress& p) {
          WriteFile(dir.File("rec.aac"), AdtsFile(100, 100));
          CFileAccess media;
-         ASSERT_TRUE(media.Open(dir.Wide("rec.aac"), efomRead, true));
+         ASSERT_TRUE(media.Open(dir.WideFile("rec.aac"), efomRead, true));
          EXPECT_FALSE(BuildAacFrameIndex(media, UTF8ToWide(out), {}, &p));
        }},
       {"section extraction",
@@ -312,7 +296,7 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
        }},
       {"FLV export",
        [&](SProgress& p) {
-         EXPECT_EQ(ExportFlvFile(dir.Wide("rec.h264"), "h264", 25, {}, UTF8ToWide(out), &p), ewoCancelled);
+         EXPECT_EQ(ExportFlvFile(dir.WideFile("rec.h264"), "h264", 25, {}, UTF8ToWide(out), &p), ewoCancelled);
        }},
       {"section export job",
        [&](SProgress& p) {
@@ -335,7 +319,7 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
       {"MP4 export",
        [&](SProgress& p) {
          SMp4ExportRequest request;
-         request.wsMediaPath = dir.Wide("rec.h264");
+         request.wsMediaPath = dir.WideFile("rec.h264");
          request.sMediaType = "h264";
          EXPECT_EQ(ExportMp4File(request, UTF8ToWide(out), &p).eOutcome, ewoCancelled);
        }},
@@ -352,7 +336,7 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
        [&](SProgress& p) {
          WriteFile(out, "exported");
          SExportFacts facts;
-         facts.wsSourcePath = dir.Wide("rec.h264");
+         facts.wsSourcePath = dir.WideFile("rec.h264");
          std::string error;
          EXPECT_FALSE(WriteExportManifest(facts, UTF8ToWide(out), "test", error, &p));
          EXPECT_EQ(error, "cancelled");
@@ -381,19 +365,19 @@ TEST(ProgressCancel, CancelledFileWorkLeavesNothingBehind) {
 // Without a cancel the jobs write what they wrote before progress existed and count every
 // byte they were expected to read.
 TEST(ProgressCancel, UncancelledWorkIsUnchangedAndCountsToItsTotal) {
-  CTempDir dir;
+  CTempFolder dir;
   SRecording r;
   MakeRecording(dir, 600, r);
 
   // Section: the job against the plain extraction.
-  const SSectionResult plain = ExtractSection(r.source, 2, 50, dir.Wide("plain.h264"));
+  const SSectionResult plain = ExtractSection(r.source, 2, 50, dir.WideFile("plain.h264"));
   ASSERT_TRUE(plain.bSucceeded);
   SProgress section;
-  const SExportTaskResult job = RunSectionExport(r.state, r.source, 2, 50, dir.Wide("job.h264"), "test", &section);
+  const SExportTaskResult job = RunSectionExport(r.state, r.source, 2, 50, dir.WideFile("job.h264"), "test", &section);
   EXPECT_EQ(job.eOutcome, ewoDone);
   EXPECT_EQ(job.wsMessage, u"Section Extraction Complete");
   EXPECT_TRUE(ReadFile(dir.File("job.h264")) == ReadFile(dir.File("plain.h264")));
-  EXPECT_TRUE(CheckExport(dir.Wide("job.h264"), {}, {}).Passed());
+  EXPECT_TRUE(CheckExport(dir.WideFile("job.h264"), {}, {}).Passed());
   // The copy, the source's digest and the output's digest, exactly.
   const int64_t copied = 48 * 4096;
   EXPECT_EQ(section.iTotal.load(), copied + int64_t(r.media.size()) + 6 + copied);
@@ -401,9 +385,9 @@ TEST(ProgressCancel, UncancelledWorkIsUnchangedAndCountsToItsTotal) {
   EXPECT_EQ(section.Fraction(1000), 1000);
 
   // FLV: the job against the plain export.
-  ASSERT_TRUE(ExportFlv(dir.Wide("rec.h264"), "h264", 25, {}, dir.Wide("plain.flv")));
+  ASSERT_TRUE(ExportFlv(dir.WideFile("rec.h264"), "h264", 25, {}, dir.WideFile("plain.flv")));
   SProgress flv;
-  EXPECT_EQ(RunFlvExport(r.state, dir.Wide("job.flv"), "test", &flv).eOutcome, ewoDone);
+  EXPECT_EQ(RunFlvExport(r.state, dir.WideFile("job.flv"), "test", &flv).eOutcome, ewoDone);
   EXPECT_TRUE(ReadFile(dir.File("job.flv")) == ReadFile(dir.File("plain.flv")));
   EXPECT_TRUE(fs::exists(dir.File("job.flv.manifest.json")));
   // Two walks over the media, the source's digest and the output's digest.
@@ -414,8 +398,8 @@ TEST(ProgressCancel, UncancelledWorkIsUnchangedAndCountsToItsTotal) {
     SProgress progress;
     if (i == 0) {
       CFileAccess media;
-      ASSERT_TRUE(media.Open(dir.Wide("rec.h264"), efomRead, true));
-      EXPECT_TRUE(BuildH264FrameIndex(media, dir.Wide("rec.mif"), 25, {}, &progress));
+      ASSERT_TRUE(media.Open(dir.WideFile("rec.h264"), efomRead, true));
+      EXPECT_TRUE(BuildH264FrameIndex(media, dir.WideFile("rec.mif"), 25, {}, &progress));
       EXPECT_GT(fs::file_size(dir.File("rec.mif")), 4u);
     } else {
       EXPECT_EQ(VerifyRecordingSignature(r.state, &progress).eVerdict, esvRejected);
