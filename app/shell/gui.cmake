@@ -14,6 +14,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/messagebox.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shellrecording.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/sidepanes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.cpp
   # headers with Q_OBJECT, for moc
   ${CMAKE_CURRENT_SOURCE_DIR}/backgroundtasks.h
@@ -22,6 +23,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/logviewerdlg.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mainframe.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/sidepanes.h
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.h)
 set_target_properties(quillon_shellgui PROPERTIES AUTOMOC ON)
 target_include_directories(quillon_shellgui PUBLIC ${CMAKE_SOURCE_DIR})
@@ -34,6 +36,12 @@ endif()
 if(TARGET quillon_tools)
   target_link_libraries(quillon_shellgui PUBLIC quillon_tools)
   target_compile_definitions(quillon_shellgui PRIVATE QUILLON_HAVE_TOOLS)
+  # View / Recordings lists and checks a folder with the tools.
+  target_sources(quillon_shellgui PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/recordingspane.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/recordingspane.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/recordingstablemodel.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/recordingstablemodel.h)
 endif()
 if(TARGET quillon_upgrade_gui)
   target_link_libraries(quillon_shellgui PUBLIC quillon_upgrade_gui)

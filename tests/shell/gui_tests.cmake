@@ -23,6 +23,23 @@ quillon_add_test(NAME shell_longwork_test
   TIMEOUT 300
   MEDIA_FIXTURES)
 
+# View / Recordings: the pane, its cache and the window's open path, compared with
+# quillon-tool list.
+if(TARGET quillon_tools)
+  quillon_add_test(NAME shell_recordings_test
+    SOURCES gui_main.cpp recordingspane_test.cpp
+    LIBS quillon_shellgui Qt6::Test
+    LABELS shell gui
+    TIMEOUT 300
+    MEDIA_FIXTURES)
+  add_dependencies(shell_recordings_test quillon-tool)
+  foreach(dep Lumetra corvane)
+    if(TARGET ${dep})
+      add_dependencies(shell_recordings_test ${dep})
+    endif()
+  endforeach()
+endif()
+
 # The window test with the real plug-in needs it (and the state report library) beside it.
 foreach(dep Lumetra corvane)
   if(TARGET ${dep})
