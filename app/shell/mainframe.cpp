@@ -68,7 +68,7 @@ class CWindowMessageEvent : public QEvent {
 constexpr int kPictureStatusIntervalMs = 200;
 
 // The width View / Recordings gives the side at least when it shows the pane.
-constexpr int kRecordingsPaneWidth = 480;
+constexpr int kRecordingsPaneWidth = 520;
 
 // The step of Left and Right.
 constexpr int32_t kJumpSeconds = 5;

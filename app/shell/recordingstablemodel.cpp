@@ -11,7 +11,10 @@ namespace {
 
 QString Q(const std::string& sText) { return QString::fromStdString(sText); }
 
-// The clock part of "YYYY/MM/DD hh:mm:ss.mmm" (the date is in the row's own columns).
+// "YYYY/MM/DD" of "YYYY/MM/DD hh:mm:ss.mmm".
+constexpr size_t kDateLength = 10;
+
+// The clock part of "YYYY/MM/DD hh:mm:ss.mmm".
 QString ClockOf(const std::string& sDateTime) {
   const size_t space = sDateTime.find(' ');
   return Q(space == std::string::npos ? sDateTime : sDateTime.substr(space + 1));
@@ -121,6 +124,7 @@ QVariant CRecordingsTableModel::EntryData(const SRecordingListEntry& entry, int 
       return {};
     case Qt::ToolTipRole:
       if (iColumn == kSignature) return Q(integrity.sVerdictMessage);
+      if (iColumn == kEnd) return Q(entry.sEnd);
       return Q(integrity.sMediaPath);
     case Qt::TextAlignmentRole:
       if (iColumn == kLength || iColumn == kPictures) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -131,7 +135,9 @@ QVariant CRecordingsTableModel::EntryData(const SRecordingListEntry& entry, int 
   const QString unknown = QStringLiteral("?");
   switch (iColumn) {
     case kStart: return entry.sStart.empty() ? unknown : Q(entry.sStart);
-    case kEnd: return entry.sEnd.empty() ? unknown : Q(entry.sEnd);
+    case kEnd:
+      if (entry.sEnd.empty()) return unknown;
+      return entry.sEnd.compare(0, kDateLength, entry.sStart, 0, kDateLength) == 0 ? ClockOf(entry.sEnd) : Q(entry.sEnd);
     case kLength: return entry.bLengthKnown ? Q(DurationText(int64_t(entry.uiLengthUs / 1000))) : unknown;
     case kPictures: return entry.iPictureCount < 0 ? unknown : QString::number(entry.iPictureCount);
     case kScrambled: return integrity.bScrambled ? QStringLiteral("yes") : QStringLiteral("no");
@@ -143,7 +149,7 @@ QVariant CRecordingsTableModel::EntryData(const SRecordingListEntry& entry, int 
 
 QVariant CRecordingsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[kColumnCount] = {"Start", "End", "Length", "Pictures", "Scrambled", "Signature",
+  static const char* const kTitles[kColumnCount] = {"Start", "End", "Length", "Pictures", "Signature", "Scrambled",
                                                     "File"};
   return section >= 0 && section < kColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
 }

@@ -16,7 +16,9 @@ class CRecordingsTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum EColumn { kStart, kEnd, kLength, kPictures, kScrambled, kSignature, kFile, kColumnCount };
+  // The verdict comes before the less asked-for columns, so that a narrow pane shows it; the
+  // end shows its date only when it is not the start's.
+  enum EColumn { kStart, kEnd, kLength, kPictures, kSignature, kScrambled, kFile, kColumnCount };
   // Item data beyond the texts: the media path of a recording row (empty for a gap row), and
   // the row's position in the listing (entry or gap) as a number.
   static constexpr int kMediaPathRole = Qt::UserRole;

@@ -33,7 +33,7 @@ void CSidePanes::Widen(QSplitter* pOuter, int iWidth) {
   QList<int> sizes = pOuter->sizes();
   if (sizes.size() != 2) return;
   const int iTotal = sizes[0] + sizes[1] > 0 ? sizes[0] + sizes[1] : pOuter->width();
-  const int iSide = std::min(std::max(sizes[1], iWidth), iTotal / 2);
+  const int iSide = std::min(std::max(sizes[1], iWidth), iTotal * 55 / 100);
   pOuter->setSizes({iTotal - iSide, iSide});
 }
 

@@ -19,7 +19,7 @@ class CSidePanes : public QSplitter {
   // Shows the side when one of its panes is shown (and it is allowed), hides it otherwise.
   void UpdateVisibility();
   // Gives the side at least iWidth pixels of `pOuter` (whose second widget it is), taken
-  // from the media view, but never more than half of the whole.
+  // from the media view, but never more than 55 % of the whole.
   void Widen(QSplitter* pOuter, int iWidth);
 
  protected:

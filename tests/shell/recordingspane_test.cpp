@@ -201,7 +201,8 @@ class RecordingsPaneTest : public ::testing::Test {
       const std::string path = model.index(row, 0).data(CRecordingsTableModel::kMediaPathRole).toString().toStdString();
       EXPECT_EQ(BaseName(path), r.name);
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kStart).toStdString(), std::string("2026/03/15 ") + r.start + ".000");
-      EXPECT_EQ(Text(model, row, CRecordingsTableModel::kEnd).toStdString(), std::string("2026/03/15 ") + r.end + ".000");
+      EXPECT_EQ(Text(model, row, CRecordingsTableModel::kEnd).toStdString(), std::string(r.end) + ".000")
+          << "the end on the start's day shows no date";
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kLength), QString::fromStdString(DurationText(r.lengthMs)));
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kPictures).toInt(), r.pictures);
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kScrambled), r.scrambled ? "yes" : "no");
@@ -298,7 +299,9 @@ TEST_F(RecordingsPaneTest, AgreesWithTheListTool) {
       SCOPED_TRACE(r["media"].toString().toStdString());
       EXPECT_EQ(model.index(row, 0).data(CRecordingsTableModel::kMediaPathRole).toString(), r["media"].toString());
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kStart), r["start"].toString());
-      EXPECT_EQ(Text(model, row, CRecordingsTableModel::kEnd), r["end"].toString());
+      const SRecordingListEntry& shown = model.Recordings().vEntries[model.index(row, 0).data(CRecordingsTableModel::kEntryRole).toULongLong()];
+      EXPECT_EQ(QString::fromStdString(shown.sEnd), r["end"].toString());
+      EXPECT_EQ(Text(model, row, CRecordingsTableModel::kEnd), r["end"].toString().mid(11));
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kLength),
                 QString::fromStdString(DurationText(r["length_ms"].toInteger())));
       EXPECT_EQ(Text(model, row, CRecordingsTableModel::kPictures).toInt(), r["pictures"].toInt());
@@ -308,6 +311,54 @@ TEST_F(RecordingsPaneTest, AgreesWithTheListTool) {
     EXPECT_EQ(entry, recordings.size());
     EXPECT_EQ(gap, gaps.size());
   }
+}
+
+// What the rows say where the folder above has no case: an end on the next day, unknown
+// times and counts, a verdict still awaited and one from a listing of before.
+TEST(RecordingsTableModel, RowTexts) {
+  SDeviceRecordingsListing listing;
+  listing.device.iDeviceID = 7;
+  auto entry = [](const char* path, const char* start, const char* end, int64_t startMs, uint64_t lengthUs,
+                  int pictures) {
+    SRecordingListEntry e;
+    e.integrity.sMediaPath = path;
+    e.sStart = start;
+    e.sEnd = end;
+    e.iStartMs = startMs;
+    e.uiLengthUs = lengthUs;
+    e.bLengthKnown = lengthUs > 0;
+    e.iPictureCount = pictures;
+    return e;
+  };
+  listing.device.vEntries = {entry("/f/a.h264", "2026/03/15 23:59:00.000", "2026/03/16 00:01:00.500", 0, 120500000, 3012),
+                             entry("/f/b.flv", "", "", -1, 0, -1)};
+  CRecordingsTableModel model;
+  model.SetListing(listing, u"/f/b.flv");
+  ASSERT_EQ(model.rowCount(), 2);
+  const std::vector<QString> first = {"2026/03/15 23:59:00.000", "2026/03/16 00:01:00.500", "2 min 00.500 s", "3012",
+                                      "checking...", "no", "a.h264"};
+  const std::vector<QString> second = {"?", "?", "?", "?", "checking...", "no", "b.flv"};
+  for (int column = 0; column < CRecordingsTableModel::kColumnCount; ++column) {
+    EXPECT_EQ(Text(model, 0, column), first[size_t(column)]) << column;
+    EXPECT_EQ(Text(model, 1, column), second[size_t(column)]) << column;
+  }
+  EXPECT_FALSE(model.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_TRUE(model.index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(model.PendingCount(), 2u);
+
+  SIntegrityRecord verdict;
+  verdict.sMediaPath = "/f/b.flv";
+  verdict.sVerdict = "rejected";
+  verdict.sVerdictMessage = "Signature Rejected (BAD)";
+  verdict.bScrambled = true;
+  model.SetVerdict(1, verdict);
+  EXPECT_EQ(Text(model, 1, CRecordingsTableModel::kSignature), "rejected");
+  EXPECT_EQ(Text(model, 1, CRecordingsTableModel::kScrambled), "yes");
+  EXPECT_EQ(model.index(1, CRecordingsTableModel::kSignature).data(Qt::ToolTipRole).toString(), "Signature Rejected (BAD)");
+  verdict.sMediaPath = "/elsewhere/a.h264";  // a verdict for another listing's entry 0
+  model.SetVerdict(0, verdict);
+  EXPECT_EQ(Text(model, 0, CRecordingsTableModel::kSignature), "checking...");
+  EXPECT_EQ(model.PendingCount(), 1u);
 }
 
 // Collects what a listing hands on.
@@ -459,7 +510,7 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
     EXPECT_TRUE(pane->isVisible());
     EXPECT_TRUE(frame.SidePanes()->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return pane->Model()->HasListing() && !pane->IsChecking(); }, 60000));
-    EXPECT_GE(frame.Splitter()->sizes().last(), 480);
+    EXPECT_GE(frame.Splitter()->sizes().last(), 520);
     ExpectRowsOf(*pane->Model(), 1005, first);
 
     const int row = pane->Model()->RowOfEntry(9);  // 10_01_00_1005_1, the scrambled one
