@@ -1,8 +1,8 @@
 // View / Recordings on a folder of 20 recordings of two devices (three of them damaged or
 // unsigned, a scrambled one among them): the pane shows only the open device's recordings
 // with their times, lengths, pictures, scrambling, verdicts and gaps, the event loop runs
-// while the verdicts come in, `quillon-tool list --json` says the same, unchanged files are
-// not read again, and a double-click in the window opens the recording.
+// while the verdicts come in, `quillon-tool list --json` says the same, a pane shown again
+// reads no unchanged file, and a double-click in the window opens the recording.
 #include "app/shell/commandids.h"
 #include "app/shell/mainframe.h"
 #include "app/shell/recordingspane.h"
@@ -12,6 +12,7 @@
 #include "app/tools/signature.h"
 #include "foundation/textutil.h"
 
+#include "common/recordingfolder.h"
 #include "common/toolrun.h"
 #include "guitesting.h"
 #include "tempfolder.h"
@@ -31,145 +32,20 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFixtures = QUILLON_FIXTURE_DIR;
-
-enum EDamage { kIntact, kUnsigned, kChangedByte, kAppendedBytes };
-
-// One recording of the folder and what the pane must say of it.
-struct SFolderRecording {
-  const char* name;
-  int device;
-  const char* start;  // 2026/03/15, clock time
-  const char* end;
-  int lengthMs;
-  int pictures;
-  bool scrambled;
-  EDamage damage;
-  const char* verdict;
-};
-
-// Plain ones are copies of a 2 s series recording (50 pictures), the scrambled one of the
-// 3 s scrambled stream (75 pictures), each with a description of its own.
-const SFolderRecording kFolder[] = {
-    {"10_00_00_1005_1", 1005, "10:00:00", "10:00:02", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_02_1005_1", 1005, "10:00:02", "10:00:04", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_04_1005_1", 1005, "10:00:04", "10:00:06", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_10_1005_1", 1005, "10:00:10", "10:00:12", 2000, 50, false, kUnsigned, "failed"},
-    {"10_00_12_1005_1", 1005, "10:00:12", "10:00:14", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_20_1005_1", 1005, "10:00:20", "10:00:22", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_21_1005_1", 1005, "10:00:21", "10:00:23", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_30_1005_1", 1005, "10:00:30", "10:00:32", 2000, 50, false, kChangedByte, "rejected"},
-    {"10_00_32_1005_1", 1005, "10:00:32", "10:00:34", 2000, 50, false, kIntact, "accepted"},
-    {"10_01_00_1005_1", 1005, "10:01:00", "10:01:03", 3000, 75, true, kIntact, "accepted"},
-    {"10_01_03_1005_1", 1005, "10:01:03", "10:01:05", 2000, 50, false, kIntact, "accepted"},
-    {"10_01_05_1005_1", 1005, "10:01:05", "10:01:07", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_01_1006_1", 1006, "10:00:01", "10:00:03", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_03_1006_1", 1006, "10:00:03", "10:00:05", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_05_1006_1", 1006, "10:00:05", "10:00:07", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_20_1006_1", 1006, "10:00:20", "10:00:22", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_22_1006_1", 1006, "10:00:22", "10:00:24", 2000, 50, false, kAppendedBytes, "rejected"},
-    {"10_00_40_1006_1", 1006, "10:00:40", "10:00:42", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_42_1006_1", 1006, "10:00:42", "10:00:44", 2000, 50, false, kIntact, "accepted"},
-    {"10_00_44_1006_1", 1006, "10:00:44", "10:00:46", 2000, 50, false, kIntact, "accepted"},
-};
-
-// The gap rows each device's list must have: after which recording, and the text.
-struct SExpectedGap {
-  const char* after;
-  const char* text;
-  int gapMs;
-};
-const std::map<int, std::vector<SExpectedGap>> kGaps = {
-    {1005,
-     {{"10_00_04_1005_1", "Gap of 4.000 s (10:00:06.000 to 10:00:10.000)", 4000},
-      {"10_00_12_1005_1", "Gap of 6.000 s (10:00:14.000 to 10:00:20.000)", 6000},
-      {"10_00_20_1005_1", "Overlap of 1.000 s (10:00:21.000 to 10:00:22.000)", -1000},
-      {"10_00_21_1005_1", "Gap of 7.000 s (10:00:23.000 to 10:00:30.000)", 7000},
-      {"10_00_32_1005_1", "Gap of 26.000 s (10:00:34.000 to 10:01:00.000)", 26000}}},
-    {1006,
-     {{"10_00_05_1006_1", "Gap of 13.000 s (10:00:07.000 to 10:00:20.000)", 13000},
-      {"10_00_22_1006_1", "Gap of 16.000 s (10:00:24.000 to 10:00:40.000)", 16000}}},
-};
-
-std::vector<const SFolderRecording*> RecordingsOf(int device) {
-  std::vector<const SFolderRecording*> chosen;
-  for (const SFolderRecording& r : kFolder)
-    if (r.device == device) chosen.push_back(&r);
-  return chosen;
-}
-
-std::string Description(int device, const std::string& start, bool scrambled, int width, int height) {
-  return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-         "<kov:MediaFileDescription xmlns:kov=\"urn:quillon:kov\" kov:LocalDevice=\"False\">\r\n"
-         "  <kov:DeviceID>" + std::to_string(device) + "</kov:DeviceID>\r\n"
-         "  <kov:StartingTime>2026/03/15 " + start + "</kov:StartingTime>\r\n"
-         "  <kov:MediaFileExtension>.h264</kov:MediaFileExtension>\r\n"
-         "  <kov:MediaFileType>Video File</kov:MediaFileType>\r\n"
-         "  <kov:Encryption kov:Enable=\"" + (scrambled ? "True" : "False") + "\"/>\r\n"
-         "  <kov:VideoChannel kov:Index=\"0\" kov:Rotation=\"0\"><kov:Name>Camera 1</kov:Name>"
-         "<kov:CompressionAlgorithm>H264</kov:CompressionAlgorithm><kov:Bitrate>512</kov:Bitrate>"
-         "<kov:ImageSize kov:Width=\"" + std::to_string(width) + "\" kov:Height=\"" + std::to_string(height) +
-         "\"/><kov:FrameRate>25</kov:FrameRate><kov:Deinterlace>False</kov:Deinterlace></kov:VideoChannel>\r\n"
-         "</kov:MediaFileDescription>\r\n";
-}
-
-std::string FixtureKey() { return ReadWholeFile(kFixtures + "/key.txt"); }
-
-// Signs a media file with the demo key the program's built-in verification key belongs to.
-void Sign(const std::string& media, const std::string& scrambleKey) {
-  std::string privateKey = ReadWholeFile(std::string(QUILLON_SOURCE_DIR) + "/tests/tools/keys/demo-private-key.txt");
-  while (!privateKey.empty() && (privateKey.back() == '\n' || privateKey.back() == '\r')) privateKey.pop_back();
-  CSha1Context context;
-  SMediaDigests digests;
-  ASSERT_TRUE(DigestMediaBytes(UTF8ToWide(media), scrambleKey, digests, &context)) << media;
-  std::string signature;
-  ASSERT_TRUE(SignDigest(privateKey, context, signature));
-  WriteWholeFile(media.substr(0, media.size() - 5) + ".sig", signature);
-}
-
-// Makes the folder of kFolder in `folder`.
-void MakeFolder(const std::string& folder) {
-  const std::string plain = kFixtures + "/series/10_00_00_1005_1";
-  const std::string scrambled = kFixtures + "/h264_mif2_scrambled/10_00_00_1001_1";
-  for (const SFolderRecording& r : kFolder) {
-    const std::string base = folder + "/" + r.name;
-    const std::string& source = r.scrambled ? scrambled : plain;
-    fs::copy_file(source + ".h264", base + ".h264");
-    fs::copy_file(source + ".mif", base + ".mif");
-    WriteWholeFile(base + ".mfd", Description(r.device, r.start, r.scrambled, r.scrambled ? 704 : 352,
-                                              r.scrambled ? 576 : 288));
-    if (r.damage != kUnsigned) Sign(base + ".h264", r.scrambled ? FixtureKey() : std::string());
-    std::string media = ReadWholeFile(base + ".h264");
-    if (r.damage == kChangedByte) media[2000] = char(media[2000] ^ 0x55);
-    if (r.damage == kAppendedBytes) media += std::string(100, '\x17');
-    if (r.damage == kChangedByte || r.damage == kAppendedBytes) WriteWholeFile(base + ".h264", media);
-  }
-}
+using namespace recordingfolder;
 
 QString Text(const CRecordingsTableModel& model, int row, int column) {
   return model.index(row, column).data().toString();
 }
 
-std::string BaseName(const std::string& path) { return fs::path(path).stem().string(); }
-
-// The folder is made once for all the tests here; a test that changes files uses a copy.
 class RecordingsPaneTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_folder = new CTempFolder;
-    MakeFolder(s_folder->Path());
-  }
-  static void TearDownTestSuite() {
-    delete s_folder;
-    s_folder = nullptr;
-  }
+  static const CRecordingFolder& Folder() { return CRecordingFolder::Get(); }
 
   static CRecordingsPane::SSource SourceFor(const std::string* pOpenMedia) {
     CRecordingsPane::SSource source;
@@ -215,9 +91,7 @@ class RecordingsPaneTest : public ::testing::Test {
     EXPECT_EQ(gap, gaps.size());
   }
 
-  static CTempFolder* s_folder;
 };
-CTempFolder* RecordingsPaneTest::s_folder = nullptr;
 
 // The verdicts come in while the window's event loop runs: each one is handed to the window
 // only after a tick of a window timer has let it go, and the ticks see the pane with some
@@ -225,7 +99,7 @@ CTempFolder* RecordingsPaneTest::s_folder = nullptr;
 TEST_F(RecordingsPaneTest, ShowsTheOpenDevicesRecordingsWhileTheVerdictsComeIn) {
   for (const auto& [device, open] : {std::pair<int, std::string>{1005, "10_00_02_1005_1"}, {1006, "10_00_40_1006_1"}}) {
     SCOPED_TRACE(device);
-    const std::string openMedia = s_folder->File(open + ".h264");
+    const std::string openMedia = Folder().File(open + ".h264");
     CRecordingsPane pane(SourceFor(&openMedia));
     QSemaphore released;
     pane.SetVerdictHook([&released] { released.tryAcquire(1, 20000); });
@@ -265,7 +139,7 @@ TEST_F(RecordingsPaneTest, ShowsTheOpenDevicesRecordingsWhileTheVerdictsComeIn) 
 TEST_F(RecordingsPaneTest, AgreesWithTheListTool) {
   for (int device : {1005, 1006}) {
     SCOPED_TRACE(device);
-    const std::string openMedia = s_folder->File(RecordingsOf(device).front()->name + std::string(".h264"));
+    const std::string openMedia = Folder().File(RecordingsOf(device).front()->name + std::string(".h264"));
     CRecordingsPane pane(SourceFor(&openMedia));
     bool finished = false;
     QObject::connect(&pane, &CRecordingsPane::CheckFinished, [&] { finished = true; });
@@ -274,7 +148,7 @@ TEST_F(RecordingsPaneTest, AgreesWithTheListTool) {
 
     CTempFolder out;
     const testsupport::SRun run = testsupport::RunCommand(
-        "{ " + testsupport::Quote(testsupport::kTool) + " list " + testsupport::Quote(s_folder->Path()) +
+        "{ " + testsupport::Quote(testsupport::kTool) + " list " + testsupport::Quote(Folder().Path()) +
         " --device " + std::to_string(device) + " --json --key " + testsupport::Quote(FixtureKey()) + " >" +
         testsupport::Quote(out.File("list.json")) + "; }");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -361,96 +235,10 @@ TEST(RecordingsTableModel, RowTexts) {
   EXPECT_EQ(model.PendingCount(), 1u);
 }
 
-// Collects what a listing hands on.
-class CCollectingSink : public IDeviceRecordingsSink {
- public:
-  void OnListed(const SDeviceRecordingsListing& listing) override { m_listing = listing; }
-  void OnVerdict(size_t uiEntry, const SIntegrityRecord& record) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_checked[BaseName(record.sMediaPath)] = record.sVerdict;
-    m_listing.device.vEntries.at(uiEntry).integrity = record;
-  }
-  SDeviceRecordingsListing m_listing;
-  std::map<std::string, std::string> m_checked;  // name -> verdict of those read this time
-  std::mutex m_mutex;
-};
-
-// The verdict cache: a second listing reads nothing; after a change only the changed
-// recording is read again, whatever of its files changed.
-TEST_F(RecordingsPaneTest, OnlyChangedRecordingsAreCheckedAgain) {
-  CTempFolder copy;
-  for (const SFolderRecording* r : RecordingsOf(1006))
-    for (const char* ext : {".h264", ".mif", ".mfd", ".sig"})
-      if (fs::exists(s_folder->File(r->name + std::string(ext))))
-        fs::copy_file(s_folder->File(r->name + std::string(ext)), copy.File(r->name + std::string(ext)));
-  CVerdictCache cache;
-  SDeviceRecordingsRequest request;
-  request.wsMediaPath = copy.WideFile("10_00_01_1006_1.h264");
-  request.sSignatureKey = BuiltInSignatureKey();
-  auto list = [&](CCollectingSink& sink) {
-    std::string error;
-    ASSERT_TRUE(ListDeviceRecordings(request, cache, sink, nullptr, error)) << error;
-  };
-  {
-    CCollectingSink first;
-    list(first);
-    EXPECT_EQ(first.m_checked.size(), 8u);
-    EXPECT_EQ(first.m_checked["10_00_22_1006_1"], "rejected");
-  }
-  {
-    CCollectingSink again;
-    list(again);
-    EXPECT_TRUE(again.m_checked.empty()) << "unchanged recordings were read again";
-    EXPECT_EQ(again.m_listing.uiToCheck, 0u);
-    for (const SRecordingListEntry& e : again.m_listing.device.vEntries)
-      EXPECT_EQ(e.integrity.sVerdict, BaseName(e.integrity.sMediaPath) == "10_00_22_1006_1" ? "rejected" : "accepted");
-  }
-  // Each change makes its recording's verdict (possibly a new one) come from a new check.
-  struct SChange {
-    const char* what;
-    const char* name;
-    std::function<void(const std::string& base)> change;
-    const char* verdict;
-  };
-  const SChange changes[] = {
-      {"media changed in place, same size", "10_00_03_1006_1",
-       [](const std::string& base) {
-         const auto time = fs::last_write_time(base + ".h264");
-         std::string media = ReadWholeFile(base + ".h264");
-         media[3000] = char(media[3000] ^ 1);
-         WriteWholeFile(base + ".h264", media);
-         fs::last_write_time(base + ".h264", time + std::chrono::seconds(1));
-       },
-       "rejected"},
-      {"media grown", "10_00_05_1006_1",
-       [](const std::string& base) { WriteWholeFile(base + ".h264", ReadWholeFile(base + ".h264") + "x"); }, "rejected"},
-      {"signature removed", "10_00_20_1006_1", [](const std::string& base) { fs::remove(base + ".sig"); }, "failed"},
-      {"signature replaced by a good one", "10_00_22_1006_1",
-       [](const std::string& base) { Sign(base + ".h264", ""); }, "accepted"},
-      {"description rewritten", "10_00_40_1006_1",
-       [](const std::string& base) {
-         WriteWholeFile(base + ".mfd", ReadWholeFile(base + ".mfd") + " ");
-       },
-       "accepted"},
-  };
-  for (const SChange& change : changes) {
-    SCOPED_TRACE(change.what);
-    change.change(copy.File(change.name));
-    CCollectingSink sink;
-    list(sink);
-    EXPECT_EQ(sink.m_checked, (std::map<std::string, std::string>{{change.name, change.verdict}}));
-  }
-  // Another key for scrambled recordings: every verdict is drawn anew.
-  request.wsKeyText = u"another key";
-  CCollectingSink rekeyed;
-  list(rekeyed);
-  EXPECT_EQ(rekeyed.m_checked.size(), 8u);
-}
-
 // Hidden and shown again, the pane lists the folder anew but reads no media: every verdict
 // is there with the list.
 TEST_F(RecordingsPaneTest, ShownAgainTheVerdictsComeFromTheCache) {
-  std::string openMedia = s_folder->File("10_00_00_1005_1.h264");
+  std::string openMedia = Folder().File("10_00_00_1005_1.h264");
   CRecordingsPane pane(SourceFor(&openMedia));
   std::atomic<int> reads{0};
   pane.SetVerdictHook([&reads] { ++reads; });
@@ -466,7 +254,7 @@ TEST_F(RecordingsPaneTest, ShownAgainTheVerdictsComeFromTheCache) {
   EXPECT_EQ(reads.load(), 12) << "unchanged recordings were read again";
   ExpectRowsOf(*pane.Model(), 1005, openMedia);
   // Opening another recording of the folder lists it for that one, again from the cache.
-  openMedia = s_folder->File("10_01_00_1005_1.h264");
+  openMedia = Folder().File("10_01_00_1005_1.h264");
   ASSERT_TRUE(WaitUntil([&] { return finished == 3; }, 60000));
   EXPECT_EQ(reads.load(), 12);
   ExpectRowsOf(*pane.Model(), 1005, openMedia);
@@ -483,7 +271,7 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
   }
   ::setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
-  for (const auto& entry : fs::directory_iterator(s_folder->Path()))
+  for (const auto& entry : fs::directory_iterator(Folder().Path()))
     fs::copy_file(entry.path(), media.File(entry.path().filename().string()));
   {
     CMessageBoxRecorder boxes;
