@@ -449,6 +449,9 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
   // Long work is cancelled (the worker is waited for; a partial export is removed by the
   // work itself), so that nothing is left running or half written behind the window.
   m_pTasks->CancelAndWait();
+#ifdef QUILLON_HAVE_TOOLS
+  m_pRecordingsPane->Stop();  // no folder is read on behind a closed window
+#endif
   m_pRecording->RefuseIndexBuilds();
   PostToAgent(WM_QUIT, 0);
   if (m_pLogViewer) m_pLogViewer->OnClose();
