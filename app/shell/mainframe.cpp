@@ -464,11 +464,17 @@ void CMainFrame::resizeEvent(QResizeEvent* pEvent) {
   if (m_pParts && m_pParts->EventCount() > 0) LayOutEventsPane();
 }
 
-void CMainFrame::LayOutEventsPane() { m_pEventsList->LayOut(m_pSplitter); }
+void CMainFrame::LayOutEventsPane() {
+  m_pEventsList->LayOut(m_pSplitter);
+  KeepRecordingsPaneWide();
+}
 
 int CMainFrame::EventRowCount() const { return m_pEventsList->model()->rowCount(); }
 
-void CMainFrame::OnShowEvents() { m_pEventsList->ShowEvents(m_pSplitter); }
+void CMainFrame::OnShowEvents() {
+  m_pEventsList->ShowEvents(m_pSplitter);
+  KeepRecordingsPaneWide();
+}
 
 void CMainFrame::OnEventClicked(int iRow) {
   CExVarsFrame frame("MF::OEC");
@@ -876,10 +882,18 @@ void CMainFrame::OnRecentFile(int32_t iCommand) {
 void CMainFrame::OnViewRecordings(bool bShow) {
   if (!m_pRecordingsPane) return;
   m_pRecordingsPane->setVisible(bShow);
-  if (!bShow) return;
-  // The splitter lays out a side it has just seen shown once more: widen it after that too.
-  m_pSide->Widen(m_pSplitter, kRecordingsPaneWidth);
-  QTimer::singleShot(0, this, [this] {
-    if (!m_pSide->isHidden()) m_pSide->Widen(m_pSplitter, kRecordingsPaneWidth);
-  });
+  KeepRecordingsPaneWide();
+}
+
+void CMainFrame::KeepRecordingsPaneWide() {
+  // The events pane's rule sets the side to its own width; with the Recordings pane below
+  // it the side keeps room for that one's columns.
+  auto widen = [this] {
+    if (m_pRecordingsPane && !m_pRecordingsPane->isHidden() && !m_pSide->isHidden())
+      m_pSide->Widen(m_pSplitter, kRecordingsPaneWidth);
+  };
+  widen();
+  // The splitter lays out a side it has just seen shown once more (and the events pane
+  // places itself once more after that): widen it after them too.
+  QTimer::singleShot(0, this, widen);
 }

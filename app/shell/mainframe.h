@@ -173,6 +173,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnStepFrame(int32_t iDirection);
   void OnFullScreen();
   void OnViewRecordings(bool bShow);
+  void KeepRecordingsPaneWide();
   void OnRecentFile(int32_t iCommand);
   void RememberRecentFile(const std::u16string& wsPath);
   void RebuildRecentFilesMenu();

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -260,7 +261,34 @@ TEST_F(RecordingsPaneTest, ShownAgainTheVerdictsComeFromTheCache) {
   ExpectRowsOf(*pane.Model(), 1005, openMedia);
 }
 
-// In the window: View / Recordings shows the pane beside the media view, a double-click
+// The side is shown while one of its panes is, and never while it is not allowed.
+TEST(SidePanes, ShownWhileOneOfItsPanesIs) {
+  QWidget window;
+  QHBoxLayout layout(&window);
+  CSidePanes side;
+  layout.addWidget(&side);
+  auto* top = new QWidget;
+  auto* bottom = new QWidget;
+  top->hide();
+  bottom->hide();
+  side.AddPane(top);
+  side.AddPane(bottom);
+  window.show();
+  struct SStep {
+    bool top, bottom, allowed, shown;
+  };
+  const SStep steps[] = {{false, false, true, false}, {true, false, true, true},  {true, true, true, true},
+                         {false, true, true, true},   {false, true, false, false}, {true, true, false, false},
+                         {true, true, true, true},    {false, false, true, false}};
+  for (const SStep& step : steps) {
+    top->setVisible(step.top);
+    bottom->setVisible(step.bottom);
+    side.SetAllowed(step.allowed);
+    EXPECT_EQ(side.isVisible(), step.shown) << step.top << step.bottom << step.allowed;
+  }
+}
+
+// In the window: View / Recordings shows the pane below the events list, a double-click
 // opens the recording through the window's open path, and the pane follows it.
 TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
   CTempFolder home, media;
@@ -273,6 +301,10 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
   ::setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
   for (const auto& entry : fs::directory_iterator(Folder().Path()))
     fs::copy_file(entry.path(), media.File(entry.path().filename().string()));
+  // Events of the device: the events list shows too and shares the side.
+  WriteWholeFile(media.File("EventsLog_test.txt"),
+                 "2026/03/15 10:00:03 <kov:CaptureDeviceEvent kov:Type=\"Device Connected\" kov:DeviceID=\"1005\"/>\r\n"
+                 "2026/03/15 10:01:01 <kov:CaptureDeviceEvent kov:Type=\"Zone Entry\" kov:DeviceID=\"1005\" kov:Index=\"1\"/>\r\n");
   {
     CMessageBoxRecorder boxes;
     SMainFrameSetup setup;
@@ -285,7 +317,8 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
     const std::string first = media.File("10_00_02_1005_1.h264");
     ASSERT_TRUE(frame.OpenMediaPath(UTF8ToWide(first)));
     ASSERT_TRUE(WaitUntil([&] { return frame.State().OpenedRecording()->m_wsFullPath == UTF8ToWide(first); }));
-    EXPECT_FALSE(frame.SidePanes()->isVisible()) << "no events, no Recordings pane: the media view alone";
+    ASSERT_TRUE(WaitUntil([&] { return frame.EventsList()->isVisible(); }));
+    EXPECT_EQ(frame.Splitter()->sizes().last(), 250) << "the events pane alone keeps its width";
 
     QAction* action = frame.CommandAction(ID_VIEW_RECORDINGS);
     ASSERT_NE(action, nullptr);
@@ -299,6 +332,8 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
     EXPECT_TRUE(frame.SidePanes()->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return pane->Model()->HasListing() && !pane->IsChecking(); }, 60000));
     EXPECT_GE(frame.Splitter()->sizes().last(), 520);
+    EXPECT_TRUE(frame.EventsList()->isVisible());
+    EXPECT_LT(frame.EventsList()->geometry().bottom(), pane->geometry().top()) << "the events list above the pane";
     ExpectRowsOf(*pane->Model(), 1005, first);
 
     const int row = pane->Model()->RowOfEntry(9);  // 10_01_00_1005_1, the scrambled one
@@ -316,11 +351,14 @@ TEST_F(RecordingsPaneTest, InTheWindowADoubleClickOpensTheRecording) {
       return pane->Model()->HasListing() && !pane->IsChecking() &&
              pane->Model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
     })) << "the pane does not follow the open recording";
+    // The events of the newly opened recording are shown again; the side stays wide.
+    QTest::qWait(50);
+    EXPECT_GE(frame.Splitter()->sizes().last(), 520);
     EXPECT_EQ(reads.load(), 12) << "the folder's unchanged recordings were read again";
 
     action->trigger();
     EXPECT_FALSE(pane->isVisible());
-    EXPECT_FALSE(frame.SidePanes()->isVisible());
+    EXPECT_TRUE(frame.SidePanes()->isVisible()) << "the events list keeps the side";
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Last().first;
   }
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
