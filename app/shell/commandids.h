@@ -48,6 +48,7 @@ enum EShellExtraCommand : int32_t {
   ID_PLAYBACK_NEXT_FRAME = 32906,      // Period: pause and show the picture after
   ID_FILE_EXPORT_MP4 = 32907,      // File / Export MP4: the recording or its section remuxed
   ID_EFFECTS_KEEP_PITCH = 32920,   // Effects / Keep Pitch: other speeds change the tempo only
+  ID_VIEW_RECORDINGS = 32930,      // View / Recordings: the device's recordings in the folder
   ID_FILE_MRU_FIRST = 57616,       // File / Recent Files: 57616 (newest) .. 57625
   ID_FILE_MRU_LAST = 57625,
 };

@@ -15,6 +15,9 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/messagebox.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shellrecording.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/trackbar.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/sidepanes.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/recordingspane.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/recordingstablemodel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.cpp
   # headers with Q_OBJECT, for moc
   ${CMAKE_CURRENT_SOURCE_DIR}/backgroundtasks.h
@@ -24,6 +27,9 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainframe.h
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.h
   ${CMAKE_CURRENT_SOURCE_DIR}/trackbar.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/sidepanes.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/recordingspane.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/recordingstablemodel.h
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.h)
 set_target_properties(quillon_shellgui PROPERTIES AUTOMOC ON)
 target_include_directories(quillon_shellgui PUBLIC ${CMAKE_SOURCE_DIR})

@@ -12,12 +12,15 @@
 #include "app/shell/messagebox.h"
 #include "app/shell/shellrecording.h"
 #include "app/shell/threadhandoff.h"
+#include "app/shell/sidepanes.h"
 #include "app/shell/videoview.h"
 #include "foundation/fileaccess.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
 #include "platform/messagequeue.h"
 #include "statereport/corvane.h"
+#include "app/shell/recordingspane.h"
+#include "app/tools/signature.h"
 
 #include <algorithm>
 
@@ -62,6 +65,9 @@ class CWindowMessageEvent : public QEvent {
 // How often the status bar's picture text is refreshed besides the position messages (the
 // agent sends none while paused, and the picture moves on while the player plays its buffer).
 constexpr int kPictureStatusIntervalMs = 200;
+
+// The width View / Recordings gives the side at least when it shows the pane.
+constexpr int kRecordingsPaneWidth = 520;
 
 // The step of Left and Right.
 constexpr int32_t kJumpSeconds = 5;
@@ -200,6 +206,7 @@ void CMainFrame::CreateActions() {
       {ID_PLAYBACK_BACK_5S, "&Back 5 Seconds", QKeySequence(Qt::Key_Left)},
       {ID_PLAYBACK_FORWARD_5S, "F&orward 5 Seconds", QKeySequence(Qt::Key_Right)},
       {ID_VIEW_FULL_SCREEN, "&Full Screen", QKeySequence(Qt::Key_F11)},
+      {ID_VIEW_RECORDINGS, "&Recordings", {}},
       {ID_PLAYBACK_PREVIOUS_FRAME, "Pre&vious Frame", QKeySequence(Qt::Key_Comma)},
       {ID_PLAYBACK_NEXT_FRAME, "&Next Frame", QKeySequence(Qt::Key_Period)},
   };
@@ -220,6 +227,7 @@ void CMainFrame::CreateActions() {
   m_actions[ID_EFFECTS_KEEP_PITCH]->setCheckable(true);
   m_actions[ID_EFFECTS_KEEP_PITCH]->setEnabled(m_pParts->PlayerHasRevision(kPlayerInterfaceKeepPitch));
   m_actions[ID_EFFECTS_KEEP_PITCH]->setChecked(m_actions[ID_EFFECTS_KEEP_PITCH]->isEnabled());
+  m_actions[ID_VIEW_RECORDINGS]->setCheckable(true);
   for (int32_t iId : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
     m_actions[iId]->setCheckable(true);
     m_actions[iId]->setChecked(true);
@@ -251,7 +259,7 @@ void CMainFrame::CreateMenus() {
        ID_PLAYBACK_NEXT_FRAME});
   add(menuBar()->addMenu(QStringLiteral("&Section")), {ID_SECTION_SET_START, ID_SECTION_SET_END, 0, ID_SECTION_EXPORT});
   add(menuBar()->addMenu(QStringLiteral("&View")),
-      {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, 0, ID_VIEW_MESSAGES_LOG});
+      {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, 0, ID_VIEW_RECORDINGS, ID_VIEW_MESSAGES_LOG});
   add(menuBar()->addMenu(QStringLiteral("&Help")),
       {ID_APP_ABOUT, ID_HELP_UPGRADE, 0, ID_HELP_WEBSITE_CMD, ID_HELP_EMAIL_SUPPORT_CMD,
        ID_HELP_DIAGNOSTIC_INFORMATION_CMD});
@@ -286,10 +294,21 @@ void CMainFrame::CreateBars() {
 void CMainFrame::CreatePanes() {
   m_pSplitter = new QSplitter(Qt::Horizontal, this);
   m_pMediaView = new CMediaView(m_pSplitter);
-  m_pEventsList = new CEventsPane(m_pParts->Events(), m_pSplitter);
-  m_pSplitter->addWidget(m_pMediaView);
-  m_pSplitter->addWidget(m_pEventsList);
+  m_pSide = new CSidePanes(m_pSplitter);
+  m_pEventsList = new CEventsPane(m_pParts->Events(), m_pSide);
   m_pEventsList->hide();  // only the media view at first
+  m_pSide->AddPane(m_pEventsList);
+  CRecordingsPane::SSource source;
+  source.openMedia = [this] { return m_state.OpenedRecording()->m_wsFullPath; };
+  source.keyText = [this] { return m_state.m_key.GetText(); };
+  source.sSignatureKey = BuiltInSignatureKey();
+  m_pRecordingsPane = new CRecordingsPane(std::move(source), m_pSide);
+  m_pRecordingsPane->hide();
+  m_pSide->AddPane(m_pRecordingsPane);
+  connect(m_pRecordingsPane, &CRecordingsPane::OpenRecordingRequested, this,
+          [this](const QString& path) { OpenMediaPath(FromQString(path)); });
+  m_pSplitter->addWidget(m_pMediaView);
+  m_pSplitter->addWidget(m_pSide);
   setCentralWidget(m_pSplitter);
 
   connect(m_pMediaView, &CMediaView::ViewResized, this, [this] { Post(FM_VIEW_RESIZED, 0, 0); });
@@ -435,6 +454,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
   // Long work is cancelled (the worker is waited for; a partial export is removed by the
   // work itself), so that nothing is left running or half written behind the window.
   m_pTasks->CancelAndWait();
+  m_pRecordingsPane->Stop();  // no folder is read on behind a closed window
   m_pRecording->RefuseIndexBuilds();
   PostToAgent(WM_QUIT, 0);
   if (m_pLogViewer) m_pLogViewer->OnClose();
@@ -447,13 +467,17 @@ void CMainFrame::resizeEvent(QResizeEvent* pEvent) {
   if (m_pParts && m_pParts->EventCount() > 0) LayOutEventsPane();
 }
 
-void CMainFrame::LayOutEventsPane() { m_pEventsList->LayOut(m_pSplitter); }
+void CMainFrame::LayOutEventsPane() {
+  m_pEventsList->LayOut(m_pSplitter);
+  KeepRecordingsPaneWide();
+}
 
 int CMainFrame::EventRowCount() const { return m_pEventsList->model()->rowCount(); }
 
 void CMainFrame::OnShowEvents() {
   m_pEventsList->ShowEvents(m_pSplitter);
   UpdateTrackbarMarks(true);
+  KeepRecordingsPaneWide();
 }
 
 void CMainFrame::OnEventClicked(int iRow) {
@@ -546,6 +570,7 @@ bool CMainFrame::OnCommand(int32_t iCommand) {
     case ID_PLAYBACK_PREVIOUS_FRAME: OnStepFrame(-1); break;
     case ID_PLAYBACK_NEXT_FRAME: OnStepFrame(1); break;
     case ID_VIEW_FULL_SCREEN: OnFullScreen(); break;
+    case ID_VIEW_RECORDINGS: OnViewRecordings(pAction->isChecked()); break;
     default:
       if (iCommand >= ID_FILE_MRU_FIRST && iCommand <= ID_FILE_MRU_LAST) {
         OnRecentFile(iCommand);
@@ -819,6 +844,7 @@ void CMainFrame::OnFullScreen() {
   menuBar()->setVisible(bBars);
   m_pToolBar->setVisible(bBars && m_actions[ID_VIEW_TOOLBAR]->isChecked());
   statusBar()->setVisible(bBars && m_actions[ID_VIEW_STATUS_BAR]->isChecked());
+  m_pSide->SetAllowed(!m_bVideoFullScreen);
   if (m_bVideoFullScreen) {
     m_pEventsList->hide();
     showFullScreen();
@@ -886,4 +912,23 @@ void CMainFrame::OnRecentFile(int32_t iCommand) {
   if (uiIndex >= m_recentFiles.size()) return;
   const std::u16string wsPath = m_recentFiles[uiIndex];  // the list changes when it opens
   OpenMediaPath(wsPath);
+}
+
+void CMainFrame::OnViewRecordings(bool bShow) {
+  if (!m_pRecordingsPane) return;
+  m_pRecordingsPane->setVisible(bShow);
+  KeepRecordingsPaneWide();
+}
+
+void CMainFrame::KeepRecordingsPaneWide() {
+  // The events pane's rule sets the side to its own width; with the Recordings pane below
+  // it the side keeps room for that one's columns.
+  auto widen = [this] {
+    if (m_pRecordingsPane && !m_pRecordingsPane->isHidden() && !m_pSide->isHidden())
+      m_pSide->Widen(m_pSplitter, kRecordingsPaneWidth);
+  };
+  widen();
+  // The splitter lays out a side it has just seen shown once more (and the events pane
+  // places itself once more after that): widen it after them too.
+  QTimer::singleShot(0, this, widen);
 }

@@ -27,6 +27,8 @@
 class CBackgroundTasks;
 class CLogViewerDlg;
 class CMediaView;
+class CRecordingsPane;
+class CSidePanes;
 class CShellRecording;
 class QAction;
 class QLabel;
@@ -91,6 +93,10 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   CMediaView* MediaView() const { return m_pMediaView; }
   QSplitter* Splitter() const { return m_pSplitter; }
   CEventsPane* EventsList() const { return m_pEventsList; }
+  // View / Recordings (null when the build has no recording tools) and the side it shares
+  // with the events list.
+  CRecordingsPane* RecordingsPane() const { return m_pRecordingsPane; }
+  CSidePanes* SidePanes() const { return m_pSide; }
   QToolBar* ToolBar() const { return m_pToolBar; }
   // The long work of the tools and the frame index build: progress and Cancel in the status
   // bar.
@@ -172,6 +178,8 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnStepFrame(int32_t iDirection);
   void OnFullScreen();
   void OnKeepPitch();
+  void OnViewRecordings(bool bShow);
+  void KeepRecordingsPaneWide();
   void OnRecentFile(int32_t iCommand);
   void RememberRecentFile(const std::u16string& wsPath);
   void RebuildRecentFilesMenu();
@@ -208,6 +216,8 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   QSplitter* m_pSplitter = nullptr;
   CMediaView* m_pMediaView = nullptr;
   CEventsPane* m_pEventsList = nullptr;
+  CSidePanes* m_pSide = nullptr;
+  CRecordingsPane* m_pRecordingsPane = nullptr;
   QSocketNotifier* m_pQueueNotifier = nullptr;
   QLabel* m_pPictureStatus = nullptr;
   std::shared_ptr<const CTrackbarTimeline> m_pMarkedTimeline;  // what the trackbar's marks are for

@@ -138,7 +138,7 @@ std::string KeyFingerprint(std::string_view keyText) {
 }
 
 SIntegrityRecord CheckRecordingIntegrity(const std::u16string& wsMediaPath, const std::u16string& wsKeyText,
-                                         std::string_view keyText) {
+                                         std::string_view keyText, SProgress* pProgress) {
   CExVarsFrame frame("IR::CRI");
   SIntegrityRecord record;
   record.sMediaPath = WideToUTF8(wsMediaPath);
@@ -181,7 +181,7 @@ SIntegrityRecord CheckRecordingIntegrity(const std::u16string& wsMediaPath, cons
   // Digests and the signature, from one read of the media.
   CSha1Context signatureContext;
   SMediaDigests digests;
-  if (!DigestMediaBytes(wsMediaPath, key, digests, &signatureContext)) {
+  if (!DigestMediaBytes(wsMediaPath, key, digests, &signatureContext, pProgress)) {
     record.sError = record.sVerdictMessage =
         (FileExists(wsMediaPath) ? "Failed to read file \"" : "Failed to open file \"") + record.sMediaPath + "\"";
     return record;
@@ -217,14 +217,22 @@ SIntegrityRecord CheckRecordingIntegrity(const std::u16string& wsMediaPath, cons
 
 std::vector<SIntegrityRecord> CheckRecordingsIntegrity(const std::vector<std::u16string>& vMediaPaths,
                                                        const std::u16string& wsKeyText, std::string_view keyText,
-                                                       unsigned iThreads) {
+                                                       unsigned iThreads, SProgress* pProgress,
+                                                       const IntegrityRecordReady& onReady) {
   std::vector<SIntegrityRecord> results(vMediaPaths.size());
   if (iThreads == 0) iThreads = std::max(1u, std::thread::hardware_concurrency());
   iThreads = unsigned(std::min<size_t>(iThreads, std::max<size_t>(1, vMediaPaths.size())));
+  if (pProgress && pProgress->iTotal.load() == 0) {
+    int64_t total = 0;
+    for (const std::u16string& path : vMediaPaths) total += int64_t(GetFileSizeByPath(path));
+    pProgress->SetTotalIfUnknown(total);
+  }
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < vMediaPaths.size(); i = next++)
-      results[i] = CheckRecordingIntegrity(vMediaPaths[i], wsKeyText, keyText);
+    for (size_t i = next++; i < vMediaPaths.size() && !ProgressCancelled(pProgress); i = next++) {
+      results[i] = CheckRecordingIntegrity(vMediaPaths[i], wsKeyText, keyText, pProgress);
+      if (onReady && !ProgressCancelled(pProgress)) onReady(i, results[i]);
+    }
   };
   if (iThreads == 1) {
     work();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,14 +86,23 @@ struct SIntegrityRecord {
 
 // The integrity record of one recording. wsKeyText is the key of scrambled recordings (used
 // only when the recording's description enables scrambling); keyText the verification key.
+// pProgress, when given, counts the media bytes read and can cancel the read (the record of a
+// cancelled check says the file could not be read: the caller throws it away).
 SIntegrityRecord CheckRecordingIntegrity(const std::u16string& wsMediaPath, const std::u16string& wsKeyText,
-                                         std::string_view keyText);
+                                         std::string_view keyText, SProgress* pProgress = nullptr);
+
+// Called on a checking thread with the position of a path and its record as soon as that
+// recording is checked (a window shows verdicts while the others are still being read).
+using IntegrityRecordReady = std::function<void(size_t uiPath, const SIntegrityRecord& record)>;
 
 // The same for many recordings on iThreads threads (0: one per processor core). The results
-// keep the order of the paths.
+// keep the order of the paths. pProgress counts the bytes of all the media together (its
+// total is set to their sum when still unknown); once it is cancelled no further recording
+// is begun, the ones being read stop, and onReady is no longer called.
 std::vector<SIntegrityRecord> CheckRecordingsIntegrity(const std::vector<std::u16string>& vMediaPaths,
                                                        const std::u16string& wsKeyText, std::string_view keyText,
-                                                       unsigned iThreads = 0);
+                                                       unsigned iThreads = 0, SProgress* pProgress = nullptr,
+                                                       const IntegrityRecordReady& onReady = {});
 
 // The media files of the recordings in a folder: regular files whose extension is h264, flv
 // or aac (any case), sorted by name. False when the folder cannot be read.

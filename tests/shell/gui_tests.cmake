@@ -20,6 +20,19 @@ quillon_add_test(NAME shell_longwork_test
   TIMEOUT 300
   MEDIA_FIXTURES)
 
+# View / Recordings: the pane, its cache and the window's open path, compared with
+# quillon-tool list.
+quillon_add_test(NAME shell_recordings_test
+  SOURCES gui_main.cpp recordingspane_test.cpp
+  LIBS quillon_shellgui Qt6::Test
+  LABELS shell gui
+  TIMEOUT 300
+  MEDIA_FIXTURES)
+add_dependencies(shell_recordings_test quillon-tool corvane)
+if(QUILLON_WITH_PLUGIN)
+  add_dependencies(shell_recordings_test Lumetra)
+endif()
+
 # The window test with the real plug-in needs it (and the state report library) beside it.
 add_dependencies(shell_mainframe_test corvane)
 add_dependencies(shell_longwork_test corvane)
