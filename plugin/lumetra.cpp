@@ -234,17 +234,17 @@ bool CLumetra::ResetBuffer() {
 // next, whatever they held, and no picture before the one asked for is shown.
 bool CLumetra::HoldPicture(int32_t iPicturesToSkip) {
   CMutexLock lock(m_mtxControl);
-  return HoldPictureLocked(iPicturesToSkip, -1);
+  return HoldPictureLocked(iPicturesToSkip, -1, 0);
 }
 
 // The pictures decoded from the key frame on are kept, numbered, in the picture cache: the
 // next steps within the group are then drawn from it.
-bool CLumetra::HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip) {
+bool CLumetra::HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) {
   CMutexLock lock(m_mtxControl);
-  return HoldPictureLocked(iPicturesToSkip, llFirstPicture < 0 ? -1 : llFirstPicture);
+  return HoldPictureLocked(iPicturesToSkip, llFirstPicture < 0 ? -1 : llFirstPicture, iPicturesToKeep);
 }
 
-bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture) {
+bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep) {
   CExVarsFrame frame("LMT::HoldPic");
   EXV_ATTACH(frame, iPicturesToSkip, evtInt);
   if (!StopLocked()) return false;
@@ -254,6 +254,7 @@ bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture
     m_bPictureHeld = false;
     m_llNextPictureNumber = llFirstPicture;
     m_llCacheFocus = llFirstPicture + m_iHoldSkip.load();
+    m_llFirstKept = m_llCacheFocus.load() - (iPicturesToKeep > 0 ? iPicturesToKeep : 0);
   }
   {
     CExclusiveLock codecLock(m_rwlCodec);

@@ -83,7 +83,7 @@ class CLumetra : public IMediaStreamPlayer {
   bool IsPictureHeld() override;
   void SetDecodedPictureListener(IDecodedPictureListener* pListener) override;
   int64_t GetShownPicturePosition() override;
-  bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip) override;
+  bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) override;
   bool ShowCachedPicture(int64_t llPicture) override;
   bool AdvanceHeldPicture() override;
 
@@ -106,7 +106,7 @@ class CLumetra : public IMediaStreamPlayer {
   bool StartLocked();
   bool StopLocked();
   void EnterHold();
-  bool HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture);
+  bool HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep);
   void CacheDecodedPicture(const AVFrame* pFrame);
   void ReportStopTimeout();
   void FreeAVContext();
@@ -172,6 +172,7 @@ class CLumetra : public IMediaStreamPlayer {
   // pictures around.
   std::atomic<int64_t> m_llNextPictureNumber{-1};
   std::atomic<int64_t> m_llCacheFocus{0};
+  std::atomic<int64_t> m_llFirstKept{0};  // the lowest picture number put into the cache
   CPictureCache m_cache;
   CReadWriteLock m_rwlCodec;
   CReadWriteLock m_rwlTransform;

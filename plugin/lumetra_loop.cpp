@@ -255,7 +255,7 @@ void CLumetra::CacheDecodedPicture(const AVFrame* pFrame) {
   int64_t llNumber = m_llNextPictureNumber.load();
   if (llNumber < 0) return;
   // Resume may turn the numbering off meanwhile: only the number seen is taken.
-  if (m_llNextPictureNumber.compare_exchange_strong(llNumber, llNumber + 1))
+  if (m_llNextPictureNumber.compare_exchange_strong(llNumber, llNumber + 1) && llNumber >= m_llFirstKept.load())
     m_cache.Put(llNumber, pFrame, m_llCacheFocus.load());
 }
 

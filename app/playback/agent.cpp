@@ -97,6 +97,8 @@ constexpr int32_t kFramesPastHeld = 250;
 constexpr int32_t kStepFeedTimeoutMs = 10000;
 // The longest the agent waits for a picture asked for to be held once its input is in.
 constexpr int32_t kHoldWaitMs = 3000;
+// The pictures before the target the player keeps after a seek: for a few steps back.
+constexpr int32_t kKeptAroundSeek = 8;
 
 }  // namespace
 
@@ -423,7 +425,7 @@ void CPlaybackAgent::OnSeekFrame(intptr_t frame) {
                                        pictures->PictureCount() - 1);
     const bool playOn = m_bPlayAfterDrag;
     m_bPlayAfterDrag = false;
-    if (HoldAt(picture, playOn)) {
+    if (HoldAt(picture, playOn, false)) {
       if (playOn) OnPlay();
       return;
     }
@@ -479,7 +481,7 @@ void CPlaybackAgent::OnPlay() {
   // stand: they are set on it first, so that playing goes on right after it.
   const int32_t held = m_iHeldPicture.load();
   if (State() == PlaybackState::Paused && m_state.m_iHeldFrame.load() >= 0 && held >= 0 && held != m_iDecoderPicture)
-    HoldAt(held, true);
+    HoldAt(held, true, false);
   if (State() == PlaybackState::Paused && m_state.m_iHeldFrame.load() >= 0 && Player() != nullptr)
     WaitUntilHeld(Player());
   m_iDecoderPicture = -1;
@@ -527,7 +529,7 @@ void CPlaybackAgent::OnStepFrame(intptr_t delta) {
   }
   const int32_t target = StepBasePicture() + static_cast<int32_t>(delta);
   if (target < 0 || target >= pictures->PictureCount()) return;
-  HoldAt(target, false);
+  HoldAt(target, false, true);
 }
 
 // Whether the player can hold pictures and the recording has pictures to hold.
@@ -541,8 +543,9 @@ bool CPlaybackAgent::CanHold() {
 // player's picture cache (a step back through the group just decoded), then moving the
 // hold on by one picture (a step forward from a held picture), else decoding from the
 // nearest key picture before it. bRestart: always decode anew (the decoders must stand at
-// the picture, as playing on from it needs).
-bool CPlaybackAgent::HoldAt(int32_t target, bool bRestart) {
+// the picture, as playing on from it needs). bKeepGroup: the player keeps every picture it
+// decodes on the way (steps), else only a few before the target (seeks, drags).
+bool CPlaybackAgent::HoldAt(int32_t target, bool bRestart, bool bKeepGroup) {
   IMediaStreamPlayer* player = Player();
   const std::shared_ptr<const CPictureMap> pictures = Pictures();
   if (!CanHold() || target < 0 || target >= pictures->PictureCount()) return false;
@@ -563,7 +566,7 @@ bool CPlaybackAgent::HoldAt(int32_t target, bool bRestart) {
   const int32_t skip = target - startPicture;
   // From here the old position is gone: the player starts over at `start`.
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
-  const bool held = m_bCanCachePictures.load() ? player->HoldNumberedPicture(startPicture, skip)
+  const bool held = m_bCanCachePictures.load() ? player->HoldNumberedPicture(startPicture, skip, bKeepGroup ? skip : kKeptAroundSeek)
                                                : player->HoldPicture(skip);
   if (!held) return false;
   m_iDecoderPicture = target;
@@ -631,7 +634,7 @@ void CPlaybackAgent::OnPreviewFrame(intptr_t frame) {
   }
   const int32_t picture = std::clamp(pictures->PictureOfRecord(static_cast<int32_t>(frame)), 0,
                                      pictures->PictureCount() - 1);
-  HoldAt(KeyPictureAtOrBefore(*pictures, picture), false);
+  HoldAt(KeyPictureAtOrBefore(*pictures, picture), false, false);
 }
 
 // The picture the step counts from: the one on screen while paused (the held one after a

@@ -173,7 +173,7 @@ class CPlaybackAgent : public CSimpleThread {
   void OnPreviewFrame(intptr_t frame);
   void TakeLatestSeek(SThreadMessage& message);
   bool CanHold();
-  bool HoldAt(int32_t target, bool bRestart);
+  bool HoldAt(int32_t target, bool bRestart, bool bKeepGroup);
   bool AdvanceHold(IMediaStreamPlayer* player, int32_t target, int32_t targetRecord);
   bool WaitUntilHeld(IMediaStreamPlayer* player);
   void NoteHeld(int32_t picture, int32_t record);

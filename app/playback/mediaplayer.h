@@ -145,9 +145,11 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
   // pictures cost one decode of the group.
   //
   // 30: as HoldPicture, and the pictures decoded from the input written next are numbered
-  // in display order from llFirstPicture on and kept in the player's bounded picture cache
-  // (until the next play, numbered hold or new input).
-  virtual bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip) = 0;
+  // in display order from llFirstPicture on; the held one, the iPicturesToKeep before it and
+  // the pictures decoded after it are kept in the player's bounded picture cache (until the
+  // next play, numbered hold or new input). Each picture kept holds memory the decoder has
+  // to make anew: a step back keeps the group, a seek only a few.
+  virtual bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) = 0;
   // 31: while the player is paused, draws picture llPicture from its cache at once and holds
   // on it. The decoders stay where they were: play on from it with a numbered hold. False
   // when the cache does not hold that picture (nothing changes then).

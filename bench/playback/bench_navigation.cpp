@@ -2,11 +2,12 @@
 // the recording store and the real Lumetra.mpl into a video window that counts pictures,
 // against mpv (its JSON IPC socket, --vo=null --ao=null) on the same pictures in the same run.
 //
-//   bench_navigation MEDIA [STEPS]
+//   bench_navigation MEDIA [STEPS] [steps|play]
 //
 // MEDIA is the folder make_navigation_media.py writes (nav_h264/, nav_h264.mp4, nav_flv/).
 // mpv gets the H.264 stream remuxed into MP4 (its pictures unchanged): a raw stream gives a
 // player nothing to seek by. STEPS (default 50) is the number of back steps.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -108,14 +109,16 @@ struct SSession {
   CLastPicture decoded;
   CPlaybackAgent agent{state, store, sink};
 
-  bool Open(const PlayerLibrary& library, const fs::path& media, double speed) {
+  // bListen: the bench hears every decoded picture (where the last one came from), at the
+  // cost of a copy of each; only fast play needs it.
+  bool Open(const PlayerLibrary& library, const fs::path& media, double speed, bool bListen) {
     IMediaStreamPlayer* player = library.CreatePlayer();
     if (player == nullptr) return false;
     player->AddRef();
     player->SetAudioDevice(0);
     player->SetFrameRate(kFps);
     player->SetSpeed(speed);
-    player->SetDecodedPictureListener(&decoded);
+    if (bListen) player->SetDecodedPictureListener(&decoded);
     player->SetVisualLocation(&video, 0, 0, kWidth, kHeight);
     const int32_t revision = library.GetInterfaceRevision();
     agent.SetPlayer(player, revision >= kPlayerInterfacePictureHold, revision >= kPlayerInterfacePictureReport,
@@ -135,8 +138,11 @@ struct SSession {
     const int before = video.Count();
     const Clock::time_point t0 = Clock::now();
     agent.PostMessage(message, lParam);
-    if (!WaitUntil([&] { return video.Count() > before && Shown() == picture; }, std::chrono::seconds(60)))
+    if (!WaitUntil([&] { return video.Count() > before && Shown() == picture; }, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "quillon: picture %d not reached (on screen: %d, drawn %d)\n", picture, Shown(),
+                   video.Count() - before);
       return -1;
+    }
     return Seconds(t0, video.Time(before));
   }
   ~SSession() {
@@ -182,6 +188,7 @@ class CMpv {
     const Clock::time_point t0 = Clock::now();
     Send(command);
     const auto reached = WaitForTime(seconds, std::chrono::seconds(60));
+    if (!reached) std::fprintf(stderr, "mpv: %s did not reach %.3f s\n", command.c_str(), seconds);
     return reached ? Seconds(t0, *reached) : -1;
   }
 
@@ -200,20 +207,26 @@ class CMpv {
     const std::string line = json + "\n";
     if (write(m_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::perror("mpv socket");
   }
-  // Reads events until time-pos is `seconds` (within a millisecond).
+  // Reads events until time-pos is `seconds` (within a millisecond) and mpv has settled
+  // there (its "playback-restart": a command sent before it would be taken into the seek).
   std::optional<Clock::time_point> WaitForTime(double seconds, std::chrono::seconds limit) {
+    static const std::string kKey = "\"name\":\"time-pos\",\"data\":";
     const Clock::time_point end = Clock::now() + limit;
+    bool reached = false, settled = false;
     for (;;) {
       size_t newline;
       while ((newline = m_buffer.find('\n')) != std::string::npos) {
         const std::string line = m_buffer.substr(0, newline);
         m_buffer.erase(0, newline + 1);
-        const size_t at = line.find("\"name\":\"time-pos\",\"data\":");
-        if (line.find("property-change") == std::string::npos || at == std::string::npos) continue;
-        const double value = std::atof(line.c_str() + at + 26);
-        if (std::fabs(value - seconds) < 0.001) return Clock::now();
+        if (line.find("\"event\":\"playback-restart\"") != std::string::npos) settled = true;
+        const size_t at = line.find(kKey);
+        if (line.find("property-change") != std::string::npos && at != std::string::npos)
+          reached = std::fabs(std::atof(line.c_str() + at + kKey.size()) - seconds) < 0.001;
+        if (reached && settled) return Clock::now();
       }
       if (Clock::now() > end) return {};
+      pollfd readable{m_fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
       char chunk[4096];
       const ssize_t n = read(m_fd, chunk, sizeof chunk);
       if (n <= 0) return {};
@@ -244,7 +257,7 @@ bool StepsAndSeeks(const PlayerLibrary& library, const fs::path& media, const fs
   double quillonPeak = 0;
   {
     SSession session;
-    if (!session.Open(library, media, 1.0)) return false;
+    if (!session.Open(library, media, 1.0, false)) return false;
     session.agent.PostMessage(PM_PAUSE, 0);
     if (!WaitUntil([&] { return session.state.m_ePlaybackState.load() == PlaybackState::Paused; },
                    std::chrono::seconds(10)))
@@ -302,7 +315,7 @@ bool StepsAndSeeks(const PlayerLibrary& library, const fs::path& media, const fs
 bool FastPlay(const PlayerLibrary& library, const fs::path& media, const char* what) {
   const std::vector<int64_t> positions = VideoPacketPositions(media);
   SSession session;
-  if (!session.Open(library, media, 10.0)) return false;
+  if (!session.Open(library, media, 10.0, true)) return false;
   // The agent is Stopped once the player has played out what it holds.
   if (!WaitUntil([&] { return session.state.m_ePlaybackState.load() == PlaybackState::Stopped; },
                  std::chrono::seconds(120)))
@@ -352,10 +365,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the recordings of make_navigation_media.py are not in %s\n", media.c_str());
     return 1;
   }
-  bool ok = StepsAndSeeks(library, h264, media / "nav_h264.mp4", steps);
-  if (!ok) std::fprintf(stderr, "steps and seeks failed\n");
-  ok = FastPlay(library, h264, "H.264 1920x1080") && ok;
-  ok = FastPlay(library, flv, "FLV 1920x1080 with AAC sound") && ok;
+  const std::string parts = argc > 3 ? argv[3] : "";
+  bool ok = true;
+  if (parts != "play") {
+    ok = StepsAndSeeks(library, h264, media / "nav_h264.mp4", steps);
+    if (!ok) std::fprintf(stderr, "steps and seeks failed\n");
+  }
+  if (parts != "steps") {
+    ok = FastPlay(library, h264, "H.264 1920x1080") && ok;
+    ok = FastPlay(library, flv, "FLV 1920x1080 with AAC sound") && ok;
+  }
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return ok ? 0 : 1;

@@ -42,7 +42,7 @@ class CFakePlayer : public IMediaStreamPlayer {
   bool IsPictureHeld() override { std::abort(); }
   void SetDecodedPictureListener(IDecodedPictureListener*) override { std::abort(); }
   int64_t GetShownPicturePosition() override { std::abort(); }
-  bool HoldNumberedPicture(int64_t, int32_t) override { std::abort(); }
+  bool HoldNumberedPicture(int64_t, int32_t, int32_t) override { std::abort(); }
   bool ShowCachedPicture(int64_t) override { std::abort(); }
   bool AdvanceHeldPicture() override { std::abort(); }
 

@@ -163,7 +163,7 @@ class PlayerStepping : public ::testing::Test {
   }
   // Holds picture `target`, decoding from the key picture `key` (keys every 25 pictures).
   size_t HoldFromKey(int key, int target) {
-    EXPECT_TRUE(m_player->HoldNumberedPicture(key, target - key));
+    EXPECT_TRUE(m_player->HoldNumberedPicture(key, target - key, target - key));
     return FeedUntilHeld(m_player.p, m_data, m_blocks, static_cast<size_t>(key));
   }
 
@@ -206,6 +206,13 @@ TEST_F(PlayerStepping, ASmallCacheKeepsThePicturesNearestTheHeldOne) {
   HoldFromKey(25, 43);
   EXPECT_EQ(ShownMd5(m_player.p), m_expected[43]);
   EXPECT_LE(m_player->PictureCache().Count(), 6);
+
+  // Asked to keep only two pictures before the held one: the others are not put in.
+  m_player->PictureCache().Clear();
+  ASSERT_TRUE(m_player->HoldNumberedPicture(50, 10, 2));
+  FeedUntilHeld(m_player.p, m_data, m_blocks, 50);
+  EXPECT_EQ(m_player->PictureCache().Count(), 3);
+  for (int picture = 58; picture <= 60; ++picture) EXPECT_TRUE(m_player->PictureCache().Holds(picture)) << picture;
 }
 
 // Steps forward from a held picture decode one picture each: the hold moves on.
