@@ -47,10 +47,8 @@ class CFastPlayClock {
     m_llLastStreamUs = llStreamUs;
     const int64_t llDue = m_llAnchorNowUs + static_cast<int64_t>((llStreamUs - m_llAnchorStreamUs) / dSpeed);
     const int64_t llLate = llNowUs - llDue;
-    // Behind: more than two pictures at this speed, and at least 40 ms (the jitter of a
-    // loaded machine); far behind: five times that.
-    const double dIntervalUs = 1e6 / ((dFrameRate > 0.0 ? dFrameRate : 25.0) * dSpeed);
-    const int64_t llBehind = std::max<int64_t>(40000, static_cast<int64_t>(2 * dIntervalUs));
+    m_llBehindUs = BehindUs(dSpeed, dFrameRate);
+    const int64_t llBehind = m_llBehindUs;
     if (llLate > 5 * llBehind) {
       m_eLevel = flKeyOnly;
     } else if (m_eLevel == flKeyOnly) {
@@ -65,9 +63,22 @@ class CFastPlayClock {
   }
   ELevel Level() const { return m_eLevel; }
 
+  // A decoded picture came to be shown llLateUs after its time (the decoding took longer
+  // than the picture lasts): from the next packet on only key frames, until one is on time.
+  void OnPictureLate(int64_t llLateUs) {
+    if (m_bAnchored && llLateUs > m_llBehindUs) m_eLevel = flKeyOnly;
+  }
+  // Behind: more than two pictures at this speed, and at least 40 ms (the jitter of a
+  // loaded machine); far behind: five times that.
+  static int64_t BehindUs(double dSpeed, double dFrameRate) {
+    const double dIntervalUs = 1e6 / ((dFrameRate > 0.0 ? dFrameRate : 25.0) * dSpeed);
+    return std::max<int64_t>(40000, static_cast<int64_t>(2 * dIntervalUs));
+  }
+
  private:
   bool m_bAnchored = false;
   double m_dSpeed = 0.0;
   int64_t m_llAnchorStreamUs = 0, m_llAnchorNowUs = 0, m_llLastStreamUs = 0;
+  int64_t m_llBehindUs = 40000;
   ELevel m_eLevel = flEvery;
 };

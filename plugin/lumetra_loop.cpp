@@ -242,6 +242,7 @@ bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
     return true;
   }
   const int64_t llElapsedUs = m_swPacket.Elapsed() + m_llLastDisplayUs.load();
+  if (m_bFastPlayClock) m_fastPlay.OnPictureLate(llElapsedUs - static_cast<int64_t>(iTimestampWaitMs) * 1000);
   int64_t llWait = iTimestampWaitMs - llElapsedUs / 1000;
   if (llWait < 0) llWait = 0;
   if (!WaitBeforeNextFrame(static_cast<int32_t>(llWait)) || m_esStatus.load() == esStopping) return false;

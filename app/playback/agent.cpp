@@ -566,7 +566,8 @@ bool CPlaybackAgent::HoldAt(int32_t target, bool bRestart, bool bKeepGroup) {
   const int32_t skip = target - startPicture;
   // From here the old position is gone: the player starts over at `start`.
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
-  const bool held = m_bCanCachePictures.load() ? player->HoldNumberedPicture(startPicture, skip, bKeepGroup ? skip : kKeptAroundSeek)
+  const int32_t keep = bKeepGroup ? skip : kKeptAroundSeek;
+  const bool held = m_bCanCachePictures.load() ? player->HoldNumberedPicture(startPicture, skip, keep)
                                                : player->HoldPicture(skip);
   if (!held) return false;
   m_iDecoderPicture = target;

@@ -184,7 +184,8 @@ TEST_F(AgentNavigationTest, ADragShowsKeyPicturesThenTheExactOneAndPlaysOn) {
   m_state.m_bTrackbarDragged = true;
   NavigateTo(PM_PREVIEW_FRAME, m_agent.FirstRecordOfPicture(40), 25);
   // Moves faster than pictures come: only the latest one still matters.
-  for (int32_t picture : {30, 45, 52, 61}) ASSERT_TRUE(m_agent.PostMessage(PM_PREVIEW_FRAME, m_agent.FirstRecordOfPicture(picture)));
+  for (int32_t picture : {30, 45, 52, 61})
+    ASSERT_TRUE(m_agent.PostMessage(PM_PREVIEW_FRAME, m_agent.FirstRecordOfPicture(picture)));
   m_state.m_bTrackbarDragged = false;
   const int drawn = m_video.m_iPictures.load();
   ASSERT_TRUE(m_agent.PostMessage(PM_SEEK_FRAME, m_agent.FirstRecordOfPicture(61)));
