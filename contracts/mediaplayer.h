@@ -144,6 +144,25 @@ class IMediaStreamPlayer : public IMediaStreamTarget {
   // last in this play: the picture on screen. -1 when none was drawn since the player last
   // (re)started or its position is not known.
   virtual int64_t GetShownPicturePosition() = 0;
+  // Slots 30 to 32 exist only in players of modules whose "GetPlayerInterfaceRevision"
+  // returns kPlayerInterfacePictureCache or more. They make stepping through a group of
+  // pictures cost one decode of the group.
+  //
+  // 30: as HoldPicture, and the pictures decoded from the input written next are numbered
+  // in display order from llFirstPicture on; the held one, the iPicturesToKeep before it and
+  // the pictures decoded after it are kept in the player's bounded picture cache (until the
+  // next play, numbered hold or new input). Each picture kept holds memory the decoder has
+  // to make anew: a step back keeps the group, a seek only a few.
+  virtual bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) = 0;
+  // 31: while the player is paused, draws picture llPicture from its cache at once and holds
+  // on it. The decoders stay where they were: play on from it with a numbered hold. False
+  // when the cache does not hold that picture (nothing changes then).
+  virtual bool ShowCachedPicture(int64_t llPicture) = 0;
+  // 32: while the player holds the picture of a hold (and its decoders are still there),
+  // moves the hold to the next picture the decoder gives: it is drawn at once and held
+  // (IsPictureHeld turns false until then). The program goes on writing input until it is
+  // held. False when no hold is there to move.
+  virtual bool AdvanceHeldPicture() = 0;
 
  protected:
   ~IMediaStreamPlayer() = default;
@@ -156,6 +175,7 @@ inline constexpr int32_t kPlayerInterfacePictureHold = 2;  // adds slots 26 and 
 inline constexpr int32_t kPlayerInterfacePictureReport = 3;  // adds slots 28 and 29
 // No new slots: the sound keeps its pitch at other speeds unless mpoSpeedChangesPitch is set.
 inline constexpr int32_t kPlayerInterfaceKeepPitch = 4;
+inline constexpr int32_t kPlayerInterfacePictureCache = 5;  // adds slots 30 to 32
 
 // A stream writer that passes what it makes of its input on to a target writer.
 class IStreamProcessor : public IStreamWriter {

@@ -17,6 +17,7 @@ inline constexpr uint32_t PM_STOP = 0x406;
 inline constexpr uint32_t PM_PAUSE = 0x407;
 inline constexpr uint32_t PM_PLAY = 0x408;
 inline constexpr uint32_t PM_STEP_FRAME = 0x440;      // lParam: +1 next picture, -1 previous one
+inline constexpr uint32_t PM_PREVIEW_FRAME = 0x441;   // lParam: frame index a dragged thumb names
 
 // What PM_OPEN_RECORDING carries: the media path to open and where to start (seconds after
 // the start, 0 = the beginning). The poster allocates it with new; once the post succeeds

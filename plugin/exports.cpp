@@ -42,9 +42,10 @@ LUMETRA_EXPORT const char16_t* GetLibraryName() {
 
 LUMETRA_EXPORT bool SupportsSingleModuleMultiplePlayers() { return true; }
 
-// CLumetra implements HoldPicture, IsPictureHeld, SetDecodedPictureListener and
-// GetShownPicturePosition.
-LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfaceKeepPitch; }
+// CLumetra implements HoldPicture, IsPictureHeld, SetDecodedPictureListener,
+// GetShownPicturePosition and the picture cache (HoldNumberedPicture, ShowCachedPicture,
+// AdvanceHeldPicture).
+LUMETRA_EXPORT int32_t GetPlayerInterfaceRevision() { return kPlayerInterfacePictureCache; }
 
 LUMETRA_EXPORT IMediaStreamPlayer* CreateMediaStreamPlayer() {
   ReapEndedThreads(false);

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -45,7 +46,10 @@ bool CLumetra::IsActive() const {
 }
 
 void CLumetra::SetFrameRate(double dFramesPerSecond) { m_dFrameRate = dFramesPerSecond; }
-void CLumetra::SetSpeed(double dFactor) { m_dSpeed = dFactor; }
+void CLumetra::SetSpeed(double dFactor) {
+  m_dSpeed = dFactor;
+  ++m_iClockEpoch;
+}
 void CLumetra::SetOptions(int32_t iOptions) { m_iOptions = iOptions; }
 void CLumetra::SetAudioDevice(uint32_t uiDeviceID) { m_uiAudioDevice = uiDeviceID; }
 
@@ -57,6 +61,7 @@ void CLumetra::SetStreamName(const char* szName) {
 void CLumetra::SetInput(IStreamReader* /*pReader: pushed input only*/, const char* szFormat) {
   CMutexLock lock(m_mtxControl);
   m_sInputFormat = szFormat ? szFormat : "";
+  m_cache.Clear();  // the numbers of a new input name other pictures
 }
 
 void CLumetra::SetLogger(ITextLogger* pLogger) {
@@ -118,6 +123,7 @@ bool CLumetra::StartLocked() {
 
 bool CLumetra::Stop() {
   CMutexLock lock(m_mtxControl);
+  m_llNextPictureNumber = -1;
   return StopLocked();
 }
 
@@ -186,12 +192,14 @@ void CLumetra::Resume() {
     // A picture asked for and not shown yet is no longer held: playing goes on through it.
     CMutexLock holdLock(m_mtxHold);
     m_iHoldSkip = -1;
+    m_llNextPictureNumber = -1;  // play numbers nothing: fast play may leave pictures out
   }
   if (m_esStatus.load() != esPaused) return;
   {
     CMutexLock audioLock(m_mtxAudio);
     if (m_pAudioPlayer) m_pAudioPlayer->Restart();
   }
+  ++m_iClockEpoch;
   m_evRun.Set();
   int32_t iExpected = esPaused;
   m_esStatus.compare_exchange_strong(iExpected, esPlaying);
@@ -216,6 +224,8 @@ bool CLumetra::ResetBuffer() {
     for (const auto& [llStart, llSize] : m_vHeaderSpans) m_llInputBase -= llSize;
     m_llShownPosition = -1;
   }
+  m_llNextPictureNumber = -1;
+  ++m_iClockEpoch;
   if (bWasPlaying) StartLocked();
   return true;
 }
@@ -223,14 +233,28 @@ bool CLumetra::ResetBuffer() {
 // A fresh start of the player thread: the decoders begin at the first picture written
 // next, whatever they held, and no picture before the one asked for is shown.
 bool CLumetra::HoldPicture(int32_t iPicturesToSkip) {
+  CMutexLock lock(m_mtxControl);
+  return HoldPictureLocked(iPicturesToSkip, -1, 0);
+}
+
+// The pictures decoded from the key frame on are kept, numbered, in the picture cache: the
+// next steps within the group are then drawn from it.
+bool CLumetra::HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) {
+  CMutexLock lock(m_mtxControl);
+  return HoldPictureLocked(iPicturesToSkip, llFirstPicture < 0 ? -1 : llFirstPicture, iPicturesToKeep);
+}
+
+bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep) {
   CExVarsFrame frame("LMT::HoldPic");
   EXV_ATTACH(frame, iPicturesToSkip, evtInt);
-  CMutexLock lock(m_mtxControl);
   if (!StopLocked()) return false;
   {
     CMutexLock holdLock(m_mtxHold);
     m_iHoldSkip = iPicturesToSkip > 0 ? iPicturesToSkip : 0;
     m_bPictureHeld = false;
+    m_llNextPictureNumber = llFirstPicture;
+    m_llCacheFocus = llFirstPicture + m_iHoldSkip.load();
+    m_llFirstKept = m_llCacheFocus.load() - (iPicturesToKeep > 0 ? iPicturesToKeep : 0);
   }
   {
     CExclusiveLock codecLock(m_rwlCodec);
@@ -252,13 +276,69 @@ int64_t CLumetra::GetShownPicturePosition() { return m_llShownPosition.load(); }
 
 // On the player thread, right after the picture asked for by HoldPicture was drawn: the
 // player pauses there, unless Resume came first.
+// It waits right there, with the decoders just past the held picture, so that
+// AdvanceHeldPicture can move the hold on by decoding one picture more.
 void CLumetra::EnterHold() {
+  {
+    CMutexLock holdLock(m_mtxHold);
+    m_bPictureHeld = true;
+    if (m_iHoldSkip.load() != 0) return;
+    m_iHoldSkip = -1;
+    int32_t iExpected = esPlaying;
+    if (!m_esStatus.compare_exchange_strong(iExpected, esPaused)) return;
+    m_evRun.Reset();
+    m_bHoldWaiting = true;
+  }
+  bool bHeld;
+  UnlockCodecIfHeld(bHeld);
+  while (m_esStatus.load() == esPaused) m_evRun.Wait(-1);
+  RelockCodec(bHeld);
   CMutexLock holdLock(m_mtxHold);
-  m_bPictureHeld = true;
-  if (m_iHoldSkip.load() != 0) return;
+  m_bHoldWaiting = false;
+}
+
+bool CLumetra::AdvanceHeldPicture() {
+  CMutexLock lock(m_mtxControl);
+  CMutexLock holdLock(m_mtxHold);
+  if (!m_bHoldWaiting.load() || !m_bPictureHeld.load() || m_esStatus.load() != esPaused) return false;
+  m_iHoldSkip = 0;
+  m_bPictureHeld = false;
+  if (m_llNextPictureNumber.load() >= 0) m_llCacheFocus = m_llNextPictureNumber.load();
+  m_esStatus = esPlaying;
+  m_evRun.Set();
+  return true;
+}
+
+// Runs while the player thread waits (it needs m_rwlCodec exclusively), as SaveCurrentFrame.
+bool CLumetra::ShowCachedPicture(int64_t llPicture) {
+  CExVarsFrame frame("LMT::ShowCached");
+  CMutexLock lock(m_mtxControl);
+  if (m_esStatus.load() != esPaused || !m_cache.Holds(llPicture)) return false;
+  CExclusiveLock codecLock(m_rwlCodec);
+  if (!m_pFrame || !m_pFormatContext || m_esStatus.load() != esPaused) return false;
+  av_frame_unref(m_pFrame);
+  if (!m_cache.Get(llPicture, m_pFrame) || !InitDisplay()) return false;
+  m_llDecodedPosition = -1;  // the input it came from may be gone
+  TransformPicture(m_pVideoCodec, m_pFrame, m_pFrame->width, m_pFrame->height);
+  ++m_iShownPictures;
+  ShowPicture();
+  CMutexLock holdLock(m_mtxHold);
   m_iHoldSkip = -1;
-  int32_t iExpected = esPlaying;
-  if (m_esStatus.compare_exchange_strong(iExpected, esPaused)) m_evRun.Reset();
+  m_bPictureHeld = true;
+  m_llCacheFocus = llPicture;
+  return true;
+}
+
+bool CLumetra::CopyShownPicture(std::vector<uint8_t>& vBytes) {
+  CExclusiveLock codecLock(m_rwlCodec);
+  const AVFrame* pPicture = m_pShownFrame;
+  if (!pPicture || !pPicture->data[0] || pPicture->width <= 0 || pPicture->height <= 0) return false;
+  const AVPixelFormat eFormat = static_cast<AVPixelFormat>(pPicture->format);
+  const int iBytes = av_image_get_buffer_size(eFormat, pPicture->width, pPicture->height, 1);
+  if (iBytes <= 0) return false;
+  vBytes.resize(static_cast<size_t>(iBytes));
+  return av_image_copy_to_buffer(vBytes.data(), iBytes, pPicture->data, pPicture->linesize, eFormat,
+                                 pPicture->width, pPicture->height, 1) >= 0;
 }
 
 void CLumetra::Close() { Stop(); }

@@ -12,6 +12,8 @@
 #include "mediaplayer.h"
 #include "foundation/streambuffer.h"
 #include "foundation/threads.h"
+#include "plugin/fastplay.h"
+#include "plugin/picturecache.h"
 #include "plugin/rwlock.h"
 #include "plugin/tempofilter.h"
 
@@ -82,6 +84,9 @@ class CLumetra : public IMediaStreamPlayer {
   bool IsPictureHeld() override;
   void SetDecodedPictureListener(IDecodedPictureListener* pListener) override;
   int64_t GetShownPicturePosition() override;
+  bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) override;
+  bool ShowCachedPicture(int64_t llPicture) override;
+  bool AdvanceHeldPicture() override;
 
   // For tests and reports.
   int32_t GetStatus() const { return m_esStatus.load(); }
@@ -90,6 +95,11 @@ class CLumetra : public IMediaStreamPlayer {
   // The sample rate the audio device was last opened with (0: never): the stream's own
   // rate; the speed is applied to the samples before they reach it.
   int32_t GetAudioOutputRate() const { return m_iAudioOutputRate.load(); }
+  // The decoded pictures kept for stepping (bounds changeable for tests).
+  CPictureCache& PictureCache() { return m_cache; }
+  // The picture on screen as the decoder gave it, laid out as av_image_copy_to_buffer with
+  // alignment 1 does. False when none is there.
+  bool CopyShownPicture(std::vector<uint8_t>& vBytes);
 
  private:
   // lumetra.cpp
@@ -97,6 +107,8 @@ class CLumetra : public IMediaStreamPlayer {
   bool StartLocked();
   bool StopLocked();
   void EnterHold();
+  bool HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep);
+  void CacheDecodedPicture(const AVFrame* pFrame);
   void ReportStopTimeout();
   void FreeAVContext();
   void ReleaseAudioPlayer();
@@ -127,6 +139,7 @@ class CLumetra : public IMediaStreamPlayer {
   bool PlayAudioSamples(const uint8_t* pSamples, int32_t iBytes);
   bool FlushTempoFilter();
   bool DecodePacket(AVPacket* pPacket, int32_t iCodecType, int32_t iTimestampWaitMs);
+  bool PaceFastPlay(const AVPacket* pPacket, AVCodecContext* pContext, int32_t* piWaitMs);
   bool InitAudio(AVCodecContext* pContext);
   bool WriteAudioSamples(const uint8_t* pData, int32_t iSize);
   bool WaitBeforeNextFrame(int32_t iWaitMs);
@@ -156,6 +169,16 @@ class CLumetra : public IMediaStreamPlayer {
   CMutex m_mtxHold;
   std::atomic<int32_t> m_iHoldSkip{-1};
   std::atomic<bool> m_bPictureHeld{false};
+  // The player thread waits inside the hold (not in a Pause of the program's): the hold can
+  // be moved on to the next picture.
+  std::atomic<bool> m_bHoldWaiting{false};
+  // Stepping: the number the next decoded picture gets in the picture cache (-1: pictures
+  // are not numbered, as in play), and the picture stepped to, which the cache keeps its
+  // pictures around.
+  std::atomic<int64_t> m_llNextPictureNumber{-1};
+  std::atomic<int64_t> m_llCacheFocus{0};
+  std::atomic<int64_t> m_llFirstKept{0};  // the lowest picture number put into the cache
+  CPictureCache m_cache;
   CReadWriteLock m_rwlCodec;
   CReadWriteLock m_rwlTransform;
   CReadWriteLock m_rwlDisplay;
@@ -248,6 +271,12 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t m_iLiveModeFrameCount = 0;
   std::atomic<int32_t> m_iShownPictures{0};
   std::atomic<int32_t> m_iAudioPackets{0};
+  // Fast play (player thread): its clock, and the stream time of the last video packet.
+  CFastPlayClock m_fastPlay;
+  bool m_bFastPlayClock = false;  // the packet being handled waits by the fast-play clock
+  int64_t m_llFastPlayStreamUs = 0;
+  // Changed by Resume, ResetBuffer and SetSpeed: the fast-play clock starts anew.
+  std::atomic<int32_t> m_iClockEpoch{0};
 
   // FFmpeg objects.
   const AVInputFormat* m_pInputFormat = nullptr;

@@ -9,6 +9,7 @@
 #include "plugin/lumetra.h"
 
 #include "plugin/audioplayer.h"
+#include "plugin/fastplay.h"
 #include "plugin/ffmlog.h"
 #include "plugin/pacing.h"
 #include "statereport/corvane.h"
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <new>
 
@@ -60,6 +62,8 @@ void CLumetra::PlayForward() {
   }
   int64_t llPrevious = 0;
   bool bDrained = false;
+  m_fastPlay.Restart(true);
+  int32_t iClockEpoch = m_iClockEpoch.load();
   for (;;) {
     iCurLine = 1;
     av_packet_unref(pPacket);
@@ -106,7 +110,24 @@ void CLumetra::PlayForward() {
     iCurLine = 6;
     m_bCurrentPacketHasTimestamp = pPacket->pts != AV_NOPTS_VALUE;
     int32_t iTimestampWait = 0;
-    if (!(m_iOptions.load() & mpoLiveMode) && m_bCurrentPacketHasTimestamp && m_bOneTimeBase &&
+    m_bFastPlayClock = false;
+    if (iClockEpoch != m_iClockEpoch.load()) {  // resumed or sought: the clock starts anew
+      iClockEpoch = m_iClockEpoch.load();
+      m_fastPlay.Restart(false);
+    }
+    if (!(m_iOptions.load() & mpoLiveMode) && IsFastPlay(m_dSpeed.load()) && m_iHoldSkip.load() < 0) {
+      if (ctCodecType == AVMEDIA_TYPE_VIDEO && !PaceFastPlay(pPacket, pContext, &iTimestampWait)) {
+        NoteNewestPacketDone();  // left out: decoding is behind the clock
+        continue;
+      }
+    } else if (ctCodecType == AVMEDIA_TYPE_VIDEO && pContext->skip_frame != AVDISCARD_DEFAULT) {
+      if (m_fastPlay.Level() == CFastPlayClock::flKeyOnly && !(pPacket->flags & AV_PKT_FLAG_KEY)) {
+        NoteNewestPacketDone();  // the pictures it refers to were left out
+        continue;
+      }
+      pContext->skip_frame = AVDISCARD_DEFAULT;
+      m_fastPlay.Restart(true);
+    } else if (!(m_iOptions.load() & mpoLiveMode) && m_bCurrentPacketHasTimestamp && m_bOneTimeBase &&
         pPacket->pts > llPrevious) {
       const AVRational tb = m_pFormatContext->streams[pPacket->stream_index]->time_base;
       iTimestampWait = TimestampWaitMs(pPacket->pts, llPrevious, tb.num, tb.den, m_dSpeed.load(),
@@ -122,6 +143,33 @@ void CLumetra::PlayForward() {
     ++iFrameCount;
   }
   av_packet_free(&pPacket);
+}
+
+// Fast play of one video packet: the wait before its picture by the fast-play clock, and
+// what the decoder may leave out. False when the packet is left out altogether.
+bool CLumetra::PaceFastPlay(const AVPacket* pPacket, AVCodecContext* pContext, int32_t* piWaitMs) {
+  const AVRational tb = m_pFormatContext->streams[pPacket->stream_index]->time_base;
+  const double dRate = m_dFrameRate.load() > 0.0 ? m_dFrameRate.load() : 25.0;
+  // Decode order: the decoding time stamp rises with every packet; without stamps (raw
+  // H.264) each packet is one picture of the frame rate.
+  const int64_t llStamp = pPacket->dts != AV_NOPTS_VALUE ? pPacket->dts : pPacket->pts;
+  int64_t llStreamUs;
+  if (llStamp != AV_NOPTS_VALUE && tb.den > 0) {
+    llStreamUs = av_rescale_q(llStamp, tb, AVRational{1, 1000000});
+  } else {
+    llStreamUs = m_llFastPlayStreamUs + static_cast<int64_t>(1e6 / dRate);
+  }
+  m_llFastPlayStreamUs = llStreamUs;
+  const int64_t llNowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count();
+  const CFastPlayClock::SStep step = m_fastPlay.OnVideoPacket(llStreamUs, llNowUs, m_dSpeed.load(),
+                                                              (pPacket->flags & AV_PKT_FLAG_KEY) != 0, dRate);
+  pContext->skip_frame = step.eLevel == CFastPlayClock::flReferenceOnly ? AVDISCARD_NONREF
+                         : step.eLevel == CFastPlayClock::flKeyOnly    ? AVDISCARD_NONKEY
+                                                                       : AVDISCARD_DEFAULT;
+  m_bFastPlayClock = true;
+  *piWaitMs = step.iWaitMs;
+  return step.bDecode;
 }
 
 // Sends one packet (null: drain) and handles every frame that comes out. False when the
@@ -161,6 +209,7 @@ bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
   if (m_esStatus.load() == esStopping) return false;
   const int64_t llInputPosition = InputPositionOf(pFrame->pkt_pos);
   ReportDecodedPicture(pFrame, llInputPosition);
+  CacheDecodedPicture(pFrame);
   // While a held picture is asked for, the pictures before it are only decoded; the one
   // asked for is drawn without waiting.
   bool bHoldThis = false;
@@ -193,12 +242,22 @@ bool CLumetra::HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs) {
     return true;
   }
   const int64_t llElapsedUs = m_swPacket.Elapsed() + m_llLastDisplayUs.load();
+  if (m_bFastPlayClock) m_fastPlay.OnPictureLate(llElapsedUs - static_cast<int64_t>(iTimestampWaitMs) * 1000);
   int64_t llWait = iTimestampWaitMs - llElapsedUs / 1000;
   if (llWait < 0) llWait = 0;
   if (!WaitBeforeNextFrame(static_cast<int32_t>(llWait)) || m_esStatus.load() == esStopping) return false;
   ShowPicture();
   m_swPacket.Start();  // a further picture of the same packet counts its own time
   return true;
+}
+
+// While stepping, every decoded picture is kept under its number for the steps to come.
+void CLumetra::CacheDecodedPicture(const AVFrame* pFrame) {
+  int64_t llNumber = m_llNextPictureNumber.load();
+  if (llNumber < 0) return;
+  // Resume may turn the numbering off meanwhile: only the number seen is taken.
+  if (m_llNextPictureNumber.compare_exchange_strong(llNumber, llNumber + 1) && llNumber >= m_llFirstKept.load())
+    m_cache.Put(llNumber, pFrame, m_llCacheFocus.load());
 }
 
 // Draws the converted picture and keeps the decoded one as the picture on screen.
@@ -234,6 +293,7 @@ void CLumetra::ReportDecodedPicture(const AVFrame* pFrame, int64_t llInputPositi
 bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   if (m_iHoldSkip.load() >= 0) return true;  // no sound before a held picture
   if (m_iOptions.load() & mpoWithoutSound) return true;
+  if (!SoundPlaysAtSpeed(m_dSpeed.load())) return true;
   AVCodecContext* pContext = m_pAudioCodec;
   const int iChannels = pFrame->ch_layout.nb_channels;
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;
@@ -397,7 +457,8 @@ bool CLumetra::WaitBeforeNextFrame(int32_t iWaitMs) {
   int32_t iWait;
   if (m_iOptions.load() & mpoLiveMode) {
     iWait = 20;
-  } else if (m_bCurrentPacketHasTimestamp || m_dFrameRate.load() == 0.0 || m_bAudioInitialised.load()) {
+  } else if (m_bCurrentPacketHasTimestamp || m_bFastPlayClock || m_dFrameRate.load() == 0.0 ||
+             m_bAudioInitialised.load()) {
     iWait = iWaitMs;
   } else {
     const int32_t iInterval = FrameIntervalMs(m_dFrameRate.load(), m_dSpeed.load());

@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev
   # tests, demo and benchmarks
   ffmpeg xvfb xauth x11-apps imagemagick libxml2-utils python3 sox valgrind
+  # navigation benchmark peer
+  mpv
 )
 
 missing=()

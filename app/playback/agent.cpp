@@ -93,6 +93,10 @@ bool IsKeyFrame(const std::string& format, const std::string& bytes) {
 constexpr int32_t kFramesPastHeld = 250;
 // The longest the agent waits for room in the player while it feeds a frame step.
 constexpr int32_t kStepFeedTimeoutMs = 10000;
+// The longest the agent waits for a picture asked for to be held once its input is in.
+constexpr int32_t kHoldWaitMs = 3000;
+// The pictures before the target the player keeps after a seek: for a few steps back.
+constexpr int32_t kKeptAroundSeek = 8;
 
 }  // namespace
 
@@ -135,10 +139,12 @@ bool CPlaybackAgent::OpenRecording(const std::u16string& path, int64_t seconds) 
   return true;
 }
 
-void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture, bool bCanReportPictures) {
+void CPlaybackAgent::SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture, bool bCanReportPictures,
+                               bool bCanCachePictures) {
   if (player != nullptr) player->AddRef();
   std::lock_guard<std::mutex> lock(m_playerMutex);
   m_bCanHoldPicture.store(player != nullptr && bCanHoldPicture);
+  m_bCanCachePictures.store(player != nullptr && bCanHoldPicture && bCanCachePictures);
   m_bCanReportPictures.store(player != nullptr && bCanReportPictures);
   IMediaStreamPlayer* previous = m_player.exchange(player);
   if (previous != nullptr) m_retiredPlayers.push_back(previous);
@@ -207,6 +213,8 @@ void CPlaybackAgent::LoadPictureMap() {
   auto timeline = std::make_shared<const CTrackbarTimeline>(
       CTrackbarTimeline::Build(*pictures, records, m_state.m_bIndexHasTimestamps, m_state.m_iFrameRate.load()));
   m_bIndexHasEndRecord.store(!records.empty() && records.back().iType == irtEnd);
+  m_vKeyPictures.assign(static_cast<size_t>(pictures->PictureCount()), 0);
+  m_iDecoderPicture = -1;
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_pPictures = std::move(pictures);
   m_pTimeline = std::move(timeline);
@@ -316,6 +324,7 @@ uint32_t CPlaybackAgent::ThreadMain(void*) {
         DropPendingMessages();
         return 0;
       }
+      if (message.uiMessage == PM_SEEK_FRAME || message.uiMessage == PM_PREVIEW_FRAME) TakeLatestSeek(message);
       HandleMessage(message);
       m_uHandled.fetch_add(1);
       continue;
@@ -341,7 +350,18 @@ void CPlaybackAgent::HandleMessage(const SThreadMessage& message) {
     case PM_PAUSE: OnPause(); break;
     case PM_PLAY: OnPlay(); break;
     case PM_STEP_FRAME: OnStepFrame(message.lParam); break;
+    case PM_PREVIEW_FRAME: OnPreviewFrame(message.lParam); break;
     default: break;  // not ours
+  }
+}
+
+// Seeks and drag pictures queued behind one another: only the latest is still wanted (a
+// drag sends one for every move of the thumb, faster than pictures can be decoded).
+void CPlaybackAgent::TakeLatestSeek(SThreadMessage& message) {
+  SThreadMessage next;
+  while (PeekThreadMessage(&next, false) && (next.uiMessage == PM_SEEK_FRAME || next.uiMessage == PM_PREVIEW_FRAME)) {
+    PeekThreadMessage(&next, true);
+    message = next;
   }
 }
 
@@ -399,6 +419,22 @@ void CPlaybackAgent::OnOpenRecording(const SOpenRecordingRequest* request) {
 }
 
 void CPlaybackAgent::OnSeekFrame(intptr_t frame) {
+  // Paused (or at the end of a drag): the exact picture, held; a drag that began while
+  // playing plays on from it.
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if ((State() == PlaybackState::Paused || m_bPlayAfterDrag) && CanHold() && frame >= 0 &&
+      frame < m_state.m_iFrameCount.load()) {
+    const int32_t picture = std::clamp(pictures->PictureOfRecord(static_cast<int32_t>(frame)), 0,
+                                       pictures->PictureCount() - 1);
+    const bool playOn = m_bPlayAfterDrag;
+    m_bPlayAfterDrag = false;
+    if (HoldAt(picture, playOn, false)) {
+      if (playOn) OnPlay();
+      return;
+    }
+  }
+  m_bPlayAfterDrag = false;
+  m_iDecoderPicture = -1;
   m_state.m_iHeldFrame.store(-1);
   RestartPausedPlayer();
   ResetInput();
@@ -417,6 +453,7 @@ void CPlaybackAgent::OnSeekFrame(intptr_t frame) {
 }
 
 void CPlaybackAgent::OnGoToTime(intptr_t seconds) {
+  m_iDecoderPicture = -1;
   m_state.m_iHeldFrame.store(-1);
   RestartPausedPlayer();
   ResetInput();
@@ -442,6 +479,15 @@ void CPlaybackAgent::OnPause() {
 }
 
 void CPlaybackAgent::OnPlay() {
+  m_bPlayAfterDrag = false;
+  // A picture shown from the player's cache (or reached by a drag) is not where the decoders
+  // stand: they are set on it first, so that playing goes on right after it.
+  const int32_t held = m_iHeldPicture.load();
+  if (State() == PlaybackState::Paused && m_state.m_iHeldFrame.load() >= 0 && held >= 0 && held != m_iDecoderPicture)
+    HoldAt(held, true, false);
+  if (State() == PlaybackState::Paused && m_state.m_iHeldFrame.load() >= 0 && Player() != nullptr)
+    WaitUntilHeld(Player());
+  m_iDecoderPicture = -1;
   m_state.m_iHeldFrame.store(-1);
   switch (State()) {
     case PlaybackState::Stopped:
@@ -476,30 +522,113 @@ void CPlaybackAgent::OnStepFrame(intptr_t delta) {
   }
   const int32_t target = StepBasePicture() + static_cast<int32_t>(delta);
   if (target < 0 || target >= pictures->PictureCount()) return;
-  // The nearest picture at or before the target a decoder can start from.
-  int32_t startPicture = target;
-  while (startPicture > 0 && !IsKeyPicture(*pictures, startPicture)) --startPicture;
-  const int32_t start = pictures->FirstRecordOfPicture(startPicture);
+  HoldAt(target, false, true);
+}
+
+// Whether the player can hold pictures and the recording has pictures to hold.
+bool CPlaybackAgent::CanHold() {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  return Player() != nullptr && m_bCanHoldPicture.load() && m_state.m_iFrameCount.load() > 0 && pictures &&
+         pictures->PictureCount() > 0;
+}
+
+// Shows picture `target` exactly and holds paused on it. The quickest way first: the
+// player's picture cache (a step back through the group just decoded), then moving the
+// hold on by one picture (a step forward from a held picture), else decoding from the
+// nearest key picture before it. bRestart: always decode anew (the decoders must stand at
+// the picture, as playing on from it needs). bKeepGroup: the player keeps every picture it
+// decodes on the way (steps), else only a few before the target (seeks, drags).
+bool CPlaybackAgent::HoldAt(int32_t target, bool bRestart, bool bKeepGroup) {
+  IMediaStreamPlayer* player = Player();
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if (!CanHold() || target < 0 || target >= pictures->PictureCount()) return false;
   const int32_t targetRecord = pictures->FirstRecordOfPicture(target);
+  const bool paused = State() == PlaybackState::Paused;
+  if (!bRestart && paused && m_bCanCachePictures.load()) {
+    if (player->ShowCachedPicture(target)) {
+      NoteHeld(target, targetRecord);
+      return true;
+    }
+    if (m_iDecoderPicture >= 0 && target == m_iDecoderPicture + 1 && AdvanceHold(player, target, targetRecord))
+      return true;
+  }
+  // The nearest picture at or before the target a decoder can start from.
+  const int32_t startPicture = KeyPictureAtOrBefore(*pictures, target);
+  const int32_t start = pictures->FirstRecordOfPicture(startPicture);
   // The pictures the player decodes before the one to hold.
   const int32_t skip = target - startPicture;
   // From here the old position is gone: the player starts over at `start`.
   if (m_pStreamBuffer != nullptr) m_pStreamBuffer->Clear();
-  if (!player->HoldPicture(skip)) return;
+  const int32_t keep = bKeepGroup ? skip : kKeptAroundSeek;
+  const bool held = m_bCanCachePictures.load() ? player->HoldNumberedPicture(startPicture, skip, keep)
+                                               : player->HoldPicture(skip);
+  if (!held) return false;
+  m_iDecoderPicture = target;
   RestartFeedLog();
   m_state.m_bEndOfDataReached.store(false);
   m_state.m_bEndHandled.store(false);
   if (!m_recording.SetPositionByFrameIndex(start) || !m_recording.ReadNextIndexRecord()) {
     Rewind();
-    return;
+    return false;
   }
   RememberPositionedRecord();
   m_state.m_iCurrentFrame.store(start);
   SetState(PlaybackState::Paused);
-  m_iHeldPicture.store(target);
-  m_state.m_iHeldFrame.store(targetRecord);
   FeedThrough(player, targetRecord, targetRecord + kFramesPastHeld);
+  NoteHeld(target, targetRecord);
+  return true;
+}
+
+// The player's decoders stand just past the held picture: one picture more is decoded and
+// held. False (nothing changed for the agent) when the player cannot.
+bool CPlaybackAgent::AdvanceHold(IMediaStreamPlayer* player, int32_t target, int32_t targetRecord) {
+  if (!player->AdvanceHeldPicture()) return false;
+  m_iDecoderPicture = -1;  // unknown until it is held
+  FeedThrough(player, targetRecord, targetRecord + kFramesPastHeld);
+  if (!WaitUntilHeld(player)) return false;
+  m_iDecoderPicture = target;
+  NoteHeld(target, targetRecord);
+  return true;
+}
+
+// Waits until the player holds the picture asked for (it may still be decoding it after
+// the last input went in).
+bool CPlaybackAgent::WaitUntilHeld(IMediaStreamPlayer* player) {
+  CStopwatch waited;
+  waited.Start();
+  while (!player->IsPictureHeld()) {
+    if (waited.Elapsed() / 1000 > kHoldWaitMs) return false;
+    SleepMilliseconds(1);
+  }
+  return true;
+}
+
+void CPlaybackAgent::NoteHeld(int32_t picture, int32_t record) {
+  SetState(PlaybackState::Paused);
+  m_iHeldPicture.store(picture);
+  m_state.m_iHeldFrame.store(record);
   m_window.Post(FM_UPDATE_POSITION, 0, 0);
+}
+
+// The nearest picture at or before `picture` a decoder can start from (0 when none is).
+int32_t CPlaybackAgent::KeyPictureAtOrBefore(const CPictureMap& pictures, int32_t picture) {
+  int32_t start = picture;
+  while (start > 0 && !IsKeyPicture(pictures, start)) --start;
+  return start;
+}
+
+// A drag of the trackbar: the key picture at or before the thumb's picture, at once (it
+// needs no other picture decoded). Playing stops for the drag and goes on where it ends.
+void CPlaybackAgent::OnPreviewFrame(intptr_t frame) {
+  const std::shared_ptr<const CPictureMap> pictures = Pictures();
+  if (!CanHold() || frame < 0 || frame >= m_state.m_iFrameCount.load()) return;
+  if (State() == PlaybackState::Playing) {
+    OnPause();
+    m_bPlayAfterDrag = true;
+  }
+  const int32_t picture = std::clamp(pictures->PictureOfRecord(static_cast<int32_t>(frame)), 0,
+                                     pictures->PictureCount() - 1);
+  HoldAt(KeyPictureAtOrBefore(*pictures, picture), false, false);
 }
 
 // The picture the step counts from: the one on screen while paused (the held one after a
@@ -515,6 +644,15 @@ int32_t CPlaybackAgent::StepBasePicture() {
 // Whether a decoder can start at picture p: its records (parameter sets and SEI before it
 // included) hold an IDR slice, or an FLV key frame.
 bool CPlaybackAgent::IsKeyPicture(const CPictureMap& pictures, int32_t picture) {
+  // Each picture is looked at once per open: steps and drags come back to the same ones.
+  if (picture >= 0 && static_cast<size_t>(picture) < m_vKeyPictures.size() && m_vKeyPictures[picture] != 0)
+    return m_vKeyPictures[picture] > 0;
+  const bool key = ReadsAsKeyPicture(pictures, picture);
+  if (picture >= 0 && static_cast<size_t>(picture) < m_vKeyPictures.size()) m_vKeyPictures[picture] = key ? 1 : -1;
+  return key;
+}
+
+bool CPlaybackAgent::ReadsAsKeyPicture(const CPictureMap& pictures, int32_t picture) {
   const int32_t first = pictures.FirstRecordOfPicture(picture);
   const int32_t next = pictures.FirstRecordOfPicture(picture + 1);
   SIndexRecord record, end;
@@ -670,6 +808,7 @@ void CPlaybackAgent::RememberPositionedRecord() {
 }
 
 bool CPlaybackAgent::Rewind() {
+  m_iDecoderPicture = -1;
   m_state.m_iHeldFrame.store(-1);
   m_state.m_iCurrentFrame.store(0);
   bool positioned = m_recording.SetPositionByFrameIndex(0) && m_recording.ReadNextIndexRecord();

@@ -112,7 +112,10 @@ class CPlaybackAgent : public CSimpleThread {
   // Releases it when it ends.
   // bCanReportPictures: the player tells the input position of the picture on screen
   // (interface revision 3); without it that picture is estimated from the buffered bytes.
-  void SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture = false, bool bCanReportPictures = false);
+  // bCanCachePictures: the player keeps the pictures it decodes while stepping (interface
+  // revision 4); steps within a group of pictures are then drawn from its cache.
+  void SetPlayer(IMediaStreamPlayer* player, bool bCanHoldPicture = false, bool bCanReportPictures = false,
+                 bool bCanCachePictures = false);
   // Runs `call` with the player (or null) while the agent cannot drop it: the window's
   // SetSpeed, SetFrameRate and SetVisualLocation go through here.
   template <class F> void WithPlayer(F&& call) {
@@ -177,6 +180,15 @@ class CPlaybackAgent : public CSimpleThread {
   void OnPause();
   void OnPlay();
   void OnStepFrame(intptr_t delta);
+  void OnPreviewFrame(intptr_t frame);
+  void TakeLatestSeek(SThreadMessage& message);
+  bool CanHold();
+  bool HoldAt(int32_t target, bool bRestart, bool bKeepGroup);
+  bool AdvanceHold(IMediaStreamPlayer* player, int32_t target, int32_t targetRecord);
+  bool WaitUntilHeld(IMediaStreamPlayer* player);
+  void NoteHeld(int32_t picture, int32_t record);
+  int32_t KeyPictureAtOrBefore(const CPictureMap& pictures, int32_t picture);
+  bool ReadsAsKeyPicture(const CPictureMap& pictures, int32_t picture);
   void OnQuit();
 
   IMediaStreamPlayer* Player() const { return m_player.load(); }
@@ -236,6 +248,13 @@ class CPlaybackAgent : public CSimpleThread {
   // Whether the player has HoldPicture (frame stepping); set with the player.
   std::atomic<bool> m_bCanHoldPicture{false};
   std::atomic<bool> m_bCanReportPictures{false};
+  std::atomic<bool> m_bCanCachePictures{false};
+  // Agent thread only: the picture the player's decoders stand on after a hold (-1: not
+  // known, or they play on); whether playing goes on where a trackbar drag ends; per
+  // picture of the open recording whether it is a key picture (0: not looked at yet).
+  int32_t m_iDecoderPicture = -1;
+  bool m_bPlayAfterDrag = false;
+  std::vector<int8_t> m_vKeyPictures;
   // The picture a frame step holds (counted in display order from the key picture it
   // started at); valid while the state's held frame is set.
   std::atomic<int32_t> m_iHeldPicture{-1};

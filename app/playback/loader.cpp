@@ -241,6 +241,15 @@ void CLibraryAttachedMediaStreamPlayer::SetDecodedPictureListener(IDecodedPictur
 int64_t CLibraryAttachedMediaStreamPlayer::GetShownPicturePosition() {
   return m_iInterfaceRevision >= kPlayerInterfacePictureReport ? m_pInner->GetShownPicturePosition() : -1;
 }
+bool CLibraryAttachedMediaStreamPlayer::HoldNumberedPicture(int64_t llFirst, int32_t iSkip, int32_t iKeep) {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureCache && m_pInner->HoldNumberedPicture(llFirst, iSkip, iKeep);
+}
+bool CLibraryAttachedMediaStreamPlayer::ShowCachedPicture(int64_t llPicture) {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureCache && m_pInner->ShowCachedPicture(llPicture);
+}
+bool CLibraryAttachedMediaStreamPlayer::AdvanceHeldPicture() {
+  return m_iInterfaceRevision >= kPlayerInterfacePictureCache && m_pInner->AdvanceHeldPicture();
+}
 
 // ---------------------------------------------------------------------------------------
 // InitMediaPlayer

@@ -121,6 +121,9 @@ class CLibraryAttachedMediaStreamPlayer : public IMediaStreamPlayer {
   bool IsPictureHeld() override;
   void SetDecodedPictureListener(IDecodedPictureListener* pListener) override;
   int64_t GetShownPicturePosition() override;
+  bool HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSkip, int32_t iPicturesToKeep) override;
+  bool ShowCachedPicture(int64_t llPicture) override;
+  bool AdvanceHeldPicture() override;
 
  private:
   IMediaStreamPlayer* m_pInner = nullptr;  // one reference held

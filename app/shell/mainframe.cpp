@@ -348,7 +348,8 @@ bool CMainFrame::InitMediaPlayer() {
   pPlayer->SetFrameRate(static_cast<double>(m_state.m_iFrameRate.load()));
   pPlayer->SetSpeed(m_state.m_dSpeedFactor.load());
   // The agent takes its own reference and from now on owns the player.
-  m_pAgent->SetPlayer(pPlayer, m_pParts->PlayerCanHoldPicture(), m_pParts->PlayerReportsPictures());
+  m_pAgent->SetPlayer(pPlayer, m_pParts->PlayerCanHoldPicture(), m_pParts->PlayerReportsPictures(),
+                      m_pParts->PlayerCachesPictures());
   pPlayer->Release();
   m_bHasPlayer = true;
   PassVisualLocation();
@@ -438,7 +439,14 @@ void CMainFrame::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lP
 
 void CMainFrame::OnTrackbarScroll(int iCode, int iPosition) {
   switch (iCode) {
-    case TB_THUMBTRACK: m_state.m_bTrackbarDragged = true; break;
+    case TB_THUMBTRACK:
+      // The first one comes with the press; every further one is a move of the thumb,
+      // which shows the key picture there (the agent keeps only the latest).
+      if (m_state.m_bTrackbarDragged.load() && iPosition != m_iDragPosition)
+        PostToAgent(PM_PREVIEW_FRAME, m_pAgent->RecordForThumb(iPosition));
+      m_iDragPosition = iPosition;
+      m_state.m_bTrackbarDragged = true;
+      break;
     case TB_ENDTRACK: m_state.m_bTrackbarDragged = false; break;
     case TB_THUMBPOSITION:
       PostToAgent(PM_SEEK_FRAME, m_pAgent->RecordForThumb(iPosition));

@@ -226,4 +226,5 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   RecentFileList m_recentFiles;
   bool m_bVideoFullScreen = false;
   bool m_bClosing = false;
+  int m_iDragPosition = -1;  // the thumb position of the last trackbar drag notification
 };

@@ -62,6 +62,7 @@ bool SMainFrameParts::PlayerHasRevision(int32_t iRevision) const {
 }
 
 bool SMainFrameParts::PlayerReportsPictures() const { return PlayerHasRevision(kPlayerInterfacePictureReport); }
+bool SMainFrameParts::PlayerCachesPictures() const { return PlayerHasRevision(kPlayerInterfacePictureCache); }
 
 bool SMainFrameParts::PlayerCanHoldPicture() const { return PlayerHasRevision(kPlayerInterfacePictureHold); }
 

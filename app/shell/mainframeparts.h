@@ -31,6 +31,8 @@ struct SMainFrameParts {
   bool PlayerCanHoldPicture() const;
   // Whether it tells which picture is on screen (revision 3).
   bool PlayerReportsPictures() const;
+  // Whether it keeps the pictures of the group being stepped through (revision 4).
+  bool PlayerCachesPictures() const;
   bool PlayerHasRevision(int32_t iRevision) const;
 
   // --- Upgrade ---

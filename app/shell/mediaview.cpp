@@ -23,6 +23,8 @@ CMediaView::CMediaView(QWidget* pParent) : QWidget(pParent) {
   // in the order a trackbar reports them.
   connect(m_pTrackbar, &QSlider::sliderPressed, this,
           [this] { emit TrackbarScrolled(TB_THUMBTRACK, m_pTrackbar->sliderPosition()); });
+  connect(m_pTrackbar, &QSlider::sliderMoved, this,
+          [this](int iPosition) { emit TrackbarScrolled(TB_THUMBTRACK, iPosition); });
   connect(m_pTrackbar, &QSlider::sliderReleased, this, [this] {
     emit TrackbarScrolled(TB_THUMBPOSITION, m_pTrackbar->sliderPosition());
     emit TrackbarScrolled(TB_ENDTRACK, m_pTrackbar->sliderPosition());

@@ -26,108 +26,26 @@
 #include <string>
 
 #include "app/playback/agent.h"
+#include "bench/playback/bench_support.h"
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "foundation/textutil.h"
 #include "platform/messagequeue.h"
 #include "videowindow.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace benchplayback;
 
 namespace {
 
 constexpr int32_t kWidth = 704;
 constexpr int32_t kHeight = 576;
 
-// A video window that notes when the first picture arrives and drops every picture.
-class CFirstPictureWindow : public IVideoWindow {
- public:
-  bool GetClientSize(int32_t* piWidth, int32_t* piHeight) override {
-    *piWidth = kWidth;
-    *piHeight = kHeight;
-    return true;
-  }
-  bool DrawPicture(const SBitmapInfoHeader* pHeader, const void* pBits) override {
-    if (pHeader == nullptr || pBits == nullptr) return false;
-    const Clock::time_point now = Clock::now();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bDrawn) {
-      m_bDrawn = true;
-      m_firstDraw = now;
-      m_drawn.notify_all();
-    }
-    return true;
-  }
-  void Invalidate() override {}
-
-  // The time of the first picture, or nothing when none came within `limit`.
-  std::optional<Clock::time_point> WaitForFirstPicture(std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_drawn.wait_for(lock, limit, [&] { return m_bDrawn; })) return std::nullopt;
-    return m_firstDraw;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_drawn;
-  bool m_bDrawn = false;
-  Clock::time_point m_firstDraw;
-};
-
-// The main window's side of the agent's messages: nothing to show here.
-class CQuietWindow : public IWindowMessageSink {
- public:
-  void Post(uint32_t, uintptr_t, intptr_t) override {}
-};
-
-// The recording store as the agent reaches it; no next recording, no export.
-class CStoreRecording : public IPlaybackRecording {
- public:
-  explicit CStoreRecording(CRecordingState& state) : m_files(state) {}
-  bool OpenRecording(IMediaStreamPlayer* player) override { return m_files.OpenRecording(player); }
-  bool SetPositionByFrameIndex(int32_t frame) override {
-    return m_files.SetPositionByFrameIndex(frame);
-  }
-  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
-  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
-  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
-    return m_files.ReadFrame(offset, size, target);
-  }
-  void FindNextRecording() override {}
-
- private:
-  CMediaFileSet m_files;
-};
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-fs::path FindMedia(const fs::path& folder, const std::string& ext) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().extension() == ext) return entry.path();
-  }
-  return {};
-}
-
-// Copies the fixture folder to `scratch` (replacing what was there); returns the copy's media.
-fs::path FreshCopy(const fs::path& fixture, const fs::path& scratch) {
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  fs::create_directories(scratch.parent_path(), ec);
-  fs::copy(fixture, scratch, fs::copy_options::recursive, ec);
-  if (ec) return {};
-  return FindMedia(scratch, ".h264");
-}
-
 // One open through the agent; seconds to the first picture, or a negative value on failure.
 double QuillonFirstPicture(const PlayerLibrary& library, const fs::path& media) {
   CRecordingState state;
   CStoreRecording store(state);
   CQuietWindow window;
-  CFirstPictureWindow video;
+  CCountingWindow video(kWidth, kHeight);
   CPlaybackAgent agent(state, store, window);  // ends before the objects above go away
 
   // The player as the main window sets it up at its creation, before any open.
@@ -147,7 +65,7 @@ double QuillonFirstPicture(const PlayerLibrary& library, const fs::path& media) 
   const Clock::time_point t0 = Clock::now();
   double seconds = -1;
   if (agent.OpenRecording(UTF8ToWide(media.string()))) {
-    if (auto drawn = video.WaitForFirstPicture(std::chrono::seconds(30))) {
+    if (auto drawn = video.WaitForDraw(0, std::chrono::seconds(30))) {
       seconds = Seconds(t0, *drawn);
     }
   }
@@ -224,7 +142,7 @@ int main(int argc, char** argv) {
     }
     double bestQuillon = -1, bestFfmpeg = -1;
     for (int run = 0; run < runs; ++run) {
-      const fs::path media = FreshCopy(fixture, work / "scratch" / c.szFolder);
+      const fs::path media = FreshCopy(fixture, work / "scratch" / c.szFolder, ".h264");
       if (media.empty()) {
         std::fprintf(stderr, "could not copy %s\n", fixture.c_str());
         return 1;

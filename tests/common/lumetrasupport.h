@@ -54,8 +54,11 @@ class CStoreRecording : public IPlaybackRecording {
 
 // Creates a Lumetra player from the list, set up as the window would (no logger, the default
 // audio device, 25 frames a second, drawing into `video`), and hands it to the agent. False
-// when the list has no Lumetra or it makes no player.
-inline bool GiveLumetraPlayer(const PlayerLibraryList& libraries, IVideoWindow& video, CPlaybackAgent& agent) {
+// when the list has no Lumetra or it makes no player. bNavigation: the agent is told what
+// the module's revision offers (holding, reporting and caching pictures), and `pListener`
+// hears every decoded picture.
+inline bool GiveLumetraPlayer(const PlayerLibraryList& libraries, IVideoWindow& video, CPlaybackAgent& agent,
+                              bool bNavigation = false, IDecodedPictureListener* pListener = nullptr) {
   const int32_t index = libraries.FindByName(kLumetraLibraryName);
   if (index < 0) return false;
   IMediaStreamPlayer* player = libraries[index].CreatePlayer();
@@ -66,7 +69,10 @@ inline bool GiveLumetraPlayer(const PlayerLibraryList& libraries, IVideoWindow& 
   player->SetFrameRate(25.0);
   player->SetSpeed(1.0);
   player->SetVisualLocation(&video, 0, 0, 704, 576);
-  agent.SetPlayer(player);
+  player->SetDecodedPictureListener(pListener);
+  const int32_t revision = bNavigation ? libraries[index].GetInterfaceRevision() : kPlayerInterfaceBase;
+  agent.SetPlayer(player, revision >= kPlayerInterfacePictureHold, revision >= kPlayerInterfacePictureReport,
+                  revision >= kPlayerInterfacePictureCache);
   player->Release();
   return true;
 }
@@ -82,7 +88,8 @@ template <class TestBase> class CLumetraAgentFixture : public TestBase {
   void SetUp() override {
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
-    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent)) << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
+    ASSERT_TRUE(GiveLumetraPlayer(m_libraries, m_video, m_agent, m_bNavigation, m_pListener))
+        << "Lumetra.mpl in " << QUILLON_BINARY_DIR "/bin/";
     ASSERT_TRUE(m_agent.Start());
   }
   void TearDown() override {
@@ -110,6 +117,8 @@ template <class TestBase> class CLumetraAgentFixture : public TestBase {
   }
 
   std::filesystem::path m_dir;
+  bool m_bNavigation = false;  // set by a subclass's constructor
+  IDecodedPictureListener* m_pListener = nullptr;
   PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
   CCountingWindow m_video;
   CRecordingState m_state;

@@ -135,6 +135,9 @@ class CTestPlayer : public IMediaStreamPlayer {
   bool IsPictureHeld() override { return true; }
   void SetDecodedPictureListener(IDecodedPictureListener*) override {}
   int64_t GetShownPicturePosition() override { return -1; }
+  bool HoldNumberedPicture(int64_t, int32_t, int32_t) override { return false; }
+  bool ShowCachedPicture(int64_t) override { return false; }
+  bool AdvanceHeldPicture() override { return false; }
 
   std::string Header() {
     auto lock = Lock();

@@ -104,4 +104,95 @@ TEST_F(AgentLumetraTest, PausePlayAndStopActDuringThePlayOut) {
   EXPECT_EQ(m_video.m_iPictures.load() - stopped, 75);
 }
 
+// Navigation with the player's picture cache: the 75-picture recording has key pictures
+// every 25. Every decoded picture is counted, so that what a step costs shows.
+class CDecodeCounter : public IDecodedPictureListener {
+ public:
+  void OnDecodedPicture(const SDecodedPicture&) override { ++m_iDecoded; }
+  std::atomic<int> m_iDecoded{0};
+};
+
+class AgentNavigationTest : public CLumetraAgentFixture<testing::Test> {
+ protected:
+  AgentNavigationTest() : CLumetraAgentFixture("quillon_navigation_") {
+    m_bNavigation = true;
+    m_pListener = &m_decoded;
+  }
+  int32_t Shown() {
+    const auto shown = m_agent.GetShownPicture();
+    return shown ? shown->iPicture : -1;
+  }
+  void OpenAndPause() {
+    ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(CopyFixtureMedia("h264_mif1", "h264").string())));
+    ASSERT_TRUE(WaitUntil([&] { return m_video.m_iPictures.load() > 0; }));
+    ASSERT_TRUE(m_agent.PostMessage(PM_PAUSE, 0));
+    ASSERT_TRUE(WaitUntil([&] { return m_state.m_ePlaybackState.load() == PlaybackState::Paused; }));
+  }
+  // Posts a message and waits until `picture` is held on screen, drawn once more.
+  void NavigateTo(uint32_t message, intptr_t lParam, int32_t picture) {
+    const int drawn = m_video.m_iPictures.load();
+    ASSERT_TRUE(m_agent.PostMessage(message, lParam));
+    ASSERT_TRUE(WaitUntil([&] {
+      return Shown() == picture && m_video.m_iPictures.load() > drawn &&
+             m_state.m_ePlaybackState.load() == PlaybackState::Paused;
+    })) << "picture " << picture << ", on screen " << Shown();
+    EXPECT_EQ(m_video.m_iPictures.load(), drawn + 1) << "only the picture asked for is drawn";
+  }
+  CDecodeCounter m_decoded;
+};
+
+// A seek while paused lands on the exact picture (50, a key picture); the first step back
+// decodes the group before it once; every further step back through the group and forward
+// again, up to 50, is drawn from the cache; 51 is decoded from its key picture, 52 by moving
+// the hold on by one picture; Play goes on right after the picture held.
+TEST_F(AgentNavigationTest, StepsThroughAGroupDecodeItOnce) {
+  OpenAndPause();
+  NavigateTo(PM_SEEK_FRAME, m_agent.FirstRecordOfPicture(50), 50);
+  NavigateTo(PM_STEP_FRAME, -1, 49);
+  const int decoded = m_decoded.m_iDecoded.load();
+  for (int32_t picture = 48; picture >= 25; --picture) NavigateTo(PM_STEP_FRAME, -1, picture);
+  for (int32_t picture = 26; picture <= 49; ++picture) NavigateTo(PM_STEP_FRAME, +1, picture);
+  NavigateTo(PM_STEP_FRAME, +1, 50);
+  EXPECT_EQ(m_decoded.m_iDecoded.load(), decoded) << "48 steps, nothing decoded";
+  NavigateTo(PM_STEP_FRAME, +1, 51);
+  EXPECT_EQ(m_decoded.m_iDecoded.load(), decoded + 2) << "50 and 51";
+  NavigateTo(PM_STEP_FRAME, +1, 52);
+  EXPECT_EQ(m_decoded.m_iDecoded.load(), decoded + 3) << "one picture decoded for a step on from the hold";
+
+  const int drawn = m_video.m_iPictures.load();
+  ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  EXPECT_EQ(m_video.m_iPictures.load() - drawn, 22) << "pictures 53 to 74";
+}
+
+// Playing on from a picture drawn from the cache: the decoders are set on it first.
+TEST_F(AgentNavigationTest, PlayAfterStepsBackGoesOnFromThePictureOnScreen) {
+  OpenAndPause();
+  NavigateTo(PM_SEEK_FRAME, m_agent.FirstRecordOfPicture(60), 60);
+  NavigateTo(PM_STEP_FRAME, -1, 59);
+  const int drawn = m_video.m_iPictures.load();
+  ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  EXPECT_EQ(m_video.m_iPictures.load() - drawn, 16) << "picture 59 once more, then 60 to 74";
+}
+
+// Dragging the trackbar while playing: the key picture at the thumb at once, the exact one
+// where the drag ends, and playing goes on from there.
+TEST_F(AgentNavigationTest, ADragShowsKeyPicturesThenTheExactOneAndPlaysOn) {
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(CopyFixtureMedia("h264_mif1", "h264").string())));
+  ASSERT_TRUE(WaitUntil([&] { return m_video.m_iPictures.load() > 0; }));
+  m_state.m_bTrackbarDragged = true;
+  NavigateTo(PM_PREVIEW_FRAME, m_agent.FirstRecordOfPicture(40), 25);
+  // Moves faster than pictures come: only the latest one still matters.
+  for (int32_t picture : {30, 45, 52, 61})
+    ASSERT_TRUE(m_agent.PostMessage(PM_PREVIEW_FRAME, m_agent.FirstRecordOfPicture(picture)));
+  m_state.m_bTrackbarDragged = false;
+  const int drawn = m_video.m_iPictures.load();
+  ASSERT_TRUE(m_agent.PostMessage(PM_SEEK_FRAME, m_agent.FirstRecordOfPicture(61)));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  EXPECT_EQ(Shown(), 74);
+  EXPECT_LE(m_video.m_iPictures.load() - drawn, 5 + 14) << "at most the four drag pictures, then 61 to 74";
+  EXPECT_GE(m_video.m_iPictures.load() - drawn, 14);
+}
+
 }  // namespace

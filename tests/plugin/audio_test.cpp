@@ -2,6 +2,7 @@
 // fixture played by the player into SDL's disk driver, where the tone can be measured.
 #include "plugin/audioplayer.h"
 #include "plugin/lumetra.h"
+#include "engine_ref.h"
 #include "plugin_support.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,8 @@ using namespace plugintest;
 
 namespace {
 
-using CAudio = AutoDeleteThreadObjectImpl<CAudioPlayer>;
 
-struct SAudioRef {
-  SAudioRef() : p(new CAudio()) { p->AddRef(); }
-  ~SAudioRef() {
-    p->Close();
-    p->Release();
-  }
-  CAudio* operator->() const { return p; }
-  CAudio* p;
-};
+using SAudioRef = SEngineRef<CAudioPlayer>;
 
 TEST(AudioPlayer, RingSizesFollowTheByteRate) {
   struct { int rate, channels, bytes, buffer, ms; } cases[] = {

@@ -42,6 +42,9 @@ class CFakePlayer : public IMediaStreamPlayer {
   bool IsPictureHeld() override { std::abort(); }
   void SetDecodedPictureListener(IDecodedPictureListener*) override { std::abort(); }
   int64_t GetShownPicturePosition() override { std::abort(); }
+  bool HoldNumberedPicture(int64_t, int32_t, int32_t) override { std::abort(); }
+  bool ShowCachedPicture(int64_t) override { std::abort(); }
+  bool AdvanceHeldPicture() override { std::abort(); }
 
  private:
   double m_dFrameRate = 0.0;

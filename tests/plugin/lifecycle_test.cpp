@@ -3,6 +3,7 @@
 // when the player thread does not end.
 #include "plugin/lumetra.h"
 #include "plugin/threadreaper.h"
+#include "engine_ref.h"
 #include "plugin_support.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,8 @@ using namespace plugintest;
 namespace {
 
 using CPlayer = AutoDeleteThreadObjectImpl<CLumetra>;
-
 // A player with one reference held by the test.
-struct SPlayerRef {
-  SPlayerRef() : p(new CPlayer()) { p->AddRef(); }
-  ~SPlayerRef() {
-    p->Close();
-    p->Release();
-  }
-  CPlayer* operator->() const { return p; }
-  CPlayer* p;
-};
+using SPlayerRef = SEngineRef<CLumetra>;
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
   for (int i = 0; i < timeoutMs / 5; ++i) {

@@ -83,6 +83,9 @@ class CRecordingPlayer : public IMediaStreamPlayer {
   bool IsPictureHeld() override { return false; }
   void SetDecodedPictureListener(IDecodedPictureListener*) override {}
   int64_t GetShownPicturePosition() override { return -1; }
+  bool HoldNumberedPicture(int64_t, int32_t, int32_t) override { return false; }
+  bool ShowCachedPicture(int64_t) override { return false; }
+  bool AdvanceHeldPicture() override { return false; }
 
   int m_iHeaderCalls = 0;
   std::string m_sHeader;

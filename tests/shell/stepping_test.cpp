@@ -228,12 +228,21 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
   ExpectOnScreen(held);
   ExpectClockOf(held);
 
-  // A trackbar seek to 500 of 1000 while paused: picture 37 (the middle of pictures 0..74)
-  // plays on from there; paused again, the clock is that of the picture reported.
+  // A trackbar seek to 500 of 1000 while paused lands on picture 37 (the middle of pictures
+  // 0..74) exactly and holds it; Play goes on from there; paused again, the clock is that of
+  // the picture reported.
   const int drawnBeforeSeek = Video()->PictureCount();
   m_frame->OnTrackbarScroll(TB_THUMBPOSITION, 500);
-  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && Video()->PictureCount() > drawnBeforeSeek + 2; }))
-      << "a seek while paused plays from its frame";
+  ASSERT_TRUE(WaitUntil([&] {
+    return m_frame->State().m_iHeldFrame.load() == 37 && Video()->PictureCount() > drawnBeforeSeek;
+  })) << "a seek while paused holds its picture";
+  QTest::qWait(100);  // the view repaints from the picture drawn
+  m_frame->RefreshPosition();
+  ExpectOnScreen(37);
+  ExpectClockOf(37);
+  ASSERT_TRUE(m_frame->OnCommand(ID_PLAYBACK_PLAY));
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && Video()->PictureCount() > drawnBeforeSeek + 3; }))
+      << "playing goes on from the picture held";
   Pause();
   paused = Status();
   EXPECT_GE(paused.ms, 37 * 40);
