@@ -20,7 +20,7 @@
 #include "platform/messagequeue.h"
 #include "statereport/corvane.h"
 #include "app/shell/recordingspane.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/tools/integrity.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "foundation/textutil.h"
 
 #include <gtest/gtest.h>

@@ -16,10 +16,10 @@
 
 #include "app/tools/devicerecordings.h"
 #include "app/tools/integrity.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "app/tools/verdictcache.h"
 #include "common/recordingfolder.h"
-#include "foundation/tempfolder.h"
+#include "common/tempfolder.h"
 #include "foundation/textutil.h"
 
 namespace fs = std::filesystem;

@@ -9,13 +9,13 @@
 #include "app/shell/sidepanes.h"
 #include "app/tools/devicerecordings.h"
 #include "app/tools/integrity.h"
-#include "app/tools/signature.h"
+#include "app/crypto/signature.h"
 #include "foundation/textutil.h"
 
 #include "common/recordingfolder.h"
 #include "common/toolrun.h"
 #include "guitesting.h"
-#include "tempfolder.h"
+#include "common/tempfolder.h"
 
 #include <QAction>
 #include <QFont>
