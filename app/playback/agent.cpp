@@ -638,7 +638,8 @@ void CPlaybackAgent::PreparePlayer() {
   }
   if (previous != nullptr) previous->Release();
 
-  player->SetOptions(m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0);
+  player->SetOptions((m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0) |
+                     (m_bWindowTakesDecodedPictures.load() ? mpoDecodedPictureToWindow : 0));
   const std::string& format = m_state.m_sMediaType;
   switch (player->GetInputMode()) {
     case mimPushed:

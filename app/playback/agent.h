@@ -123,6 +123,9 @@ class CPlaybackAgent : public CSimpleThread {
 
   // The option "Original aspect ratio", read at every open (SetOptions 4 or 0).
   void SetOriginalAspectRatio(bool on) { m_bOriginalAspectRatio.store(on); }
+  // Whether the window given to the player takes pictures at their decoded size too
+  // (SetOptions mpoDecodedPictureToWindow), read at every open.
+  void SetWindowTakesDecodedPictures(bool on) { m_bWindowTakesDecodedPictures.store(on); }
   // The FLV export target that PM_EXPORT_FLV writes to.
   void SetExportPath(const std::u16string& path);
   // Result of the last FLV export (for tests and the log): -1 none yet, 0 failed, 1 written.
@@ -222,6 +225,7 @@ class CPlaybackAgent : public CSimpleThread {
   // own field is the store's and changes while a recording opens).
   std::atomic<int64_t> m_iMediaFileSize{0};
   std::atomic<bool> m_bOriginalAspectRatio{false};
+  std::atomic<bool> m_bWindowTakesDecodedPictures{false};
   // Whether the player has HoldPicture (frame stepping); set with the player.
   std::atomic<bool> m_bCanHoldPicture{false};
   std::atomic<bool> m_bCanReportPictures{false};

@@ -35,6 +35,9 @@ enum EMediaPlayerOption : int32_t {
   // Revision 3 on (older modules ignore it): sound is decoded and dropped, neither played
   // nor waited for.
   mpoWithoutSound = 8,
+  // The window implements IVideoWindow slot 3 and is given every picture drawn also at its
+  // decoded size (DrawDecodedPicture). Modules that predate it ignore the bit.
+  mpoDecodedPictureToWindow = 16,
 };
 
 // Told when the size of the pictures (after rotation) changes. Not reference counted.

@@ -47,6 +47,9 @@ enum EShellExtraCommand : int32_t {
   ID_PLAYBACK_PREVIOUS_FRAME = 32905,  // Comma: pause and show the picture before
   ID_PLAYBACK_NEXT_FRAME = 32906,      // Period: pause and show the picture after
   ID_FILE_EXPORT_MP4 = 32907,      // File / Export MP4: the recording or its section remuxed
+  ID_EFFECTS_PICTURE_ADJUSTMENTS = 32920,  // Effects / Picture Adjustments: the sliders window
+  ID_EFFECTS_RESET_ADJUSTMENTS = 32921,    // Effects / Reset Picture Adjustments
+  ID_VIEW_WHOLE_PICTURE = 32922,           // Ctrl+0: out of the zoom, the whole picture again
   ID_FILE_MRU_FIRST = 57616,       // File / Recent Files: 57616 (newest) .. 57625
   ID_FILE_MRU_LAST = 57625,
 };
