@@ -6,8 +6,20 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <cmath>
+
 namespace {
 using S = SPictureAdjustments;
+
+// The gamma slider runs -100..100 on a logarithmic scale: 0.20 at the left end, 1.00 in the
+// middle, 5.00 at the right end, so that darker and lighter get the same room.
+constexpr int kGammaSteps = 100;
+int GammaFromSlider(int iPosition) {
+  return static_cast<int>(std::lround(100.0 * std::pow(5.0, static_cast<double>(iPosition) / kGammaSteps)));
+}
+int SliderFromGamma(int iGamma) {
+  return static_cast<int>(std::lround(kGammaSteps * std::log(iGamma / 100.0) / std::log(5.0)));
+}
 }  // namespace
 
 CPictureAdjustDialog::CPictureAdjustDialog(QWidget* pParent) : QDialog(pParent) {
@@ -16,7 +28,7 @@ CPictureAdjustDialog::CPictureAdjustDialog(QWidget* pParent) : QDialog(pParent) 
   m_pBrightness = AddSlider(QStringLiteral("Brightness"), QStringLiteral("&Brightness"), S::kMinBrightness,
                             S::kMaxBrightness, 0);
   m_pContrast = AddSlider(QStringLiteral("Contrast"), QStringLiteral("&Contrast"), S::kMinContrast, S::kMaxContrast, 1);
-  m_pGamma = AddSlider(QStringLiteral("Gamma"), QStringLiteral("&Gamma"), S::kMinGamma, S::kMaxGamma, 2);
+  m_pGamma = AddSlider(QStringLiteral("Gamma"), QStringLiteral("&Gamma"), -kGammaSteps, kGammaSteps, 2);
   m_pSaturation = AddSlider(QStringLiteral("Saturation"), QStringLiteral("&Saturation"), S::kMinSaturation,
                             S::kMaxSaturation, 3);
   auto* pButtons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -55,7 +67,7 @@ SPictureAdjustments CPictureAdjustDialog::Adjustments() const {
   SPictureAdjustments adjustments;
   adjustments.iBrightness = m_pBrightness->value();
   adjustments.iContrast = m_pContrast->value();
-  adjustments.iGamma = m_pGamma->value();
+  adjustments.iGamma = GammaFromSlider(m_pGamma->value());
   adjustments.iSaturation = m_pSaturation->value();
   return adjustments;
 }
@@ -64,7 +76,7 @@ void CPictureAdjustDialog::ShowAdjustments(const SPictureAdjustments& adjustment
   m_bShowing = true;
   m_pBrightness->setValue(adjustments.iBrightness);
   m_pContrast->setValue(adjustments.iContrast);
-  m_pGamma->setValue(adjustments.iGamma);
+  m_pGamma->setValue(SliderFromGamma(ClampAdjustments(adjustments).iGamma));
   m_pSaturation->setValue(adjustments.iSaturation);
   m_bShowing = false;
   UpdateLabels();

@@ -1,11 +1,14 @@
 // The video window the plug-in draws into: pictures arrive bottom-up in BGR and are shown
 // top-down; damaged headers are refused; the background is blue. Zooming into the decoded
 // picture, panning, adjustments and the view's snapshot.
+#include "app/shell/adjustdialog.h"
 #include "app/shell/videoview.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -222,4 +225,35 @@ TEST_F(VideoWindowZoom, TheViewsSnapshotIsTheDecodedRegionAndSaysWhatWasDone) {
   EXPECT_TRUE(shot.text(QStringLiteral("Source region")).isEmpty());
   const QColor c = shot.pixelColor(5, 5);
   EXPECT_TRUE(c.red() == c.green() && c.green() == c.blue()) << "saturation 0 is grey";
+}
+
+// The adjustments window: each slider gives its setting at once, gamma on its logarithmic
+// scale (1.00 in the middle), Reset gives neutral settings.
+TEST(PictureAdjustDialog, SlidersGiveTheirSettingsAndResetGivesNeutral) {
+  CPictureAdjustDialog dialog;
+  std::vector<SPictureAdjustments> told;
+  QObject::connect(&dialog, &CPictureAdjustDialog::AdjustmentsChanged,
+                   [&](const SPictureAdjustments& a) { told.push_back(a); });
+  auto slider = [&](const char* name) { return dialog.findChild<QSlider*>(QString::fromLatin1(name)); };
+  EXPECT_EQ(slider("Gamma")->value(), 0) << "neutral gamma in the middle";
+  slider("Brightness")->setValue(-30);
+  slider("Contrast")->setValue(40);
+  slider("Saturation")->setValue(150);
+  slider("Gamma")->setValue(slider("Gamma")->maximum());
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told.back().iBrightness, -30);
+  EXPECT_EQ(told.back().iContrast, 40);
+  EXPECT_EQ(told.back().iSaturation, 150);
+  EXPECT_EQ(told.back().iGamma, SPictureAdjustments::kMaxGamma);
+  slider("Gamma")->setValue(slider("Gamma")->minimum());
+  EXPECT_EQ(told.back().iGamma, SPictureAdjustments::kMinGamma);
+
+  SPictureAdjustments shown;
+  shown.iGamma = 200;
+  dialog.ShowAdjustments(shown);
+  EXPECT_EQ(told.size(), 5u) << "showing settings tells no one";
+  EXPECT_EQ(dialog.Adjustments().iGamma, 200);
+  dialog.findChild<QPushButton*>(QStringLiteral("Reset"))->click();
+  ASSERT_EQ(told.size(), 6u);
+  EXPECT_TRUE(told.back().IsNeutral());
 }
