@@ -1,12 +1,10 @@
 #include "app/shell/videoview.h"
 
 #include <QMetaObject>
-#include <QPainter>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
-
-#include <cstring>
 
 namespace {
 // The video window's background: the Windows colour value 0xFF0000, pure blue.
