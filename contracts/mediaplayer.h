@@ -39,6 +39,9 @@ enum EMediaPlayerOption : int32_t {
   // and down with the speed. Without it a player of revision 4 or later keeps the pitch and
   // changes only the tempo; older players always change the pitch.
   mpoSpeedChangesPitch = 16,
+  // The window implements IVideoWindow slot 3 and is given every picture drawn also at its
+  // decoded size (DrawDecodedPicture). Modules that predate it ignore the bit.
+  mpoDecodedPictureToWindow = 32,
 };
 
 // Told when the size of the pictures (after rotation) changes. Not reference counted.

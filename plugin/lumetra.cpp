@@ -433,6 +433,10 @@ void CLumetra::FreeAVContext() {
     CExclusiveLock transformLock(m_rwlTransform);
     sws_freeContext(m_pSwsContext);
     m_pSwsContext = nullptr;
+    sws_freeContext(m_pDecodedSws);
+    m_pDecodedSws = nullptr;
+    m_iDecodedFormat = -1;
+    m_bDecodedReady = false;
     szStage = "sws_ff";
     sws_freeFilter(m_pSwsFilter);
     m_pSwsFilter = nullptr;

@@ -154,6 +154,11 @@ class CLumetra : public IMediaStreamPlayer {
   void DisplayPicture();
   void ShowPicture();
   bool AllocateDisplayBuffer(int32_t iImageSize);
+  void ScaleIntoRows(SwsContext* pContext, const uint8_t* const* ppSource, const int* piSourceStride,
+                     int32_t iSourceHeight, int32_t iDestWidth, int32_t iDestHeight, uint8_t* pDest,
+                     ptrdiff_t iDestStride);
+  void KeepDecodedPicture(const uint8_t* const* ppSource, const int* piSourceStride, int32_t iWidth,
+                          int32_t iHeight, int iFormat, const SPictureRect& placement);
 
   std::atomic<int32_t> m_esStatus{esStopped};
   // The player thread ended without a Stop (its input could not be opened): Write refuses
@@ -247,6 +252,14 @@ class CLumetra : public IMediaStreamPlayer {
   std::atomic<int64_t> m_llLastDisplayUs{0};
   std::vector<uint8_t> m_vRotationBuffer;
   std::vector<uint8_t> m_vScaledRows;  // the scaler's top-down output, copied into the bitmap
+  // For windows that take it (mpoDecodedPictureToWindow): the picture being shown at its
+  // decoded size, top-down BGR rows, and where the window's picture holds it. Player thread.
+  SwsContext* m_pDecodedSws = nullptr;
+  int32_t m_iDecodedWidth = -1, m_iDecodedHeight = -1, m_iDecodedFormat = -1;
+  std::vector<uint8_t> m_vDecodedPicture;
+  SBitmapInfoHeader m_bmiDecoded{};
+  SPictureRect m_rcDecodedPlacement{};
+  bool m_bDecodedReady = false;
 
   // Events and timing.
   CEvent m_evFinished;

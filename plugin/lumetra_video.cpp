@@ -1,7 +1,8 @@
 // CLumetra, video side: the window and its display buffer, turning each decoded picture
 // into a 24-bit bottom-up bitmap of exactly the window's client size (rotation, bicubic
-// scaling to BGR, aspect keeping with black bars, centring), drawing it, and saving the
-// current picture to an image file.
+// scaling to BGR, aspect keeping with black bars, centring), drawing it (for windows that
+// zoom, together with the picture at its decoded size), and saving the current picture to
+// an image file.
 #include "plugin/lumetra.h"
 
 #include "foundation/textutil.h"
@@ -189,27 +190,73 @@ void CLumetra::TransformPicture(AVCodecContext* /*pContext*/, AVFrame* pFrame, i
       ppSource = pRotated;
       piSourceStride = iRotatedStride;
     }
-    // The scaler writes whole blocks of pixels and may run past a row's end. Written straight
-    // into the bottom-up bitmap, that spill would land on the start of the row above, which
-    // is already drawn: a stripe of wrong colours down the left edge. It scales into
-    // top-down rows with room to spare, which are then copied into place.
-    const size_t uiRowBytes = 3 * static_cast<size_t>(iDestWidth);
-    const size_t uiScaledStride = ((uiRowBytes + 63) & ~size_t{63}) + 64;
-    const size_t uiScaledBytes = uiScaledStride * static_cast<size_t>(iDestHeight) + 64;
-    if (m_vScaledRows.size() < uiScaledBytes) m_vScaledRows.resize(uiScaledBytes);
-    uint8_t* pScaled = m_vScaledRows.data();
-    pScaled += (64 - reinterpret_cast<uintptr_t>(pScaled) % 64) % 64;
-    uint8_t* const pDestPlanes[4] = {pScaled, nullptr, nullptr, nullptr};
-    const int iDestStrides[4] = {static_cast<int>(uiScaledStride), 0, 0, 0};
-    sws_scale(m_pSwsContext, ppSource, piSourceStride, 0, iSourceHeight, pDestPlanes, iDestStrides);
-    for (int32_t r = 0; r < iDestHeight; ++r)
-      std::memcpy(pDest - static_cast<ptrdiff_t>(r) * m_iStride, pScaled + static_cast<size_t>(r) * uiScaledStride,
-                  uiRowBytes);
+    ScaleIntoRows(m_pSwsContext, ppSource, piSourceStride, iSourceHeight, iDestWidth, iDestHeight, pDest,
+                  -static_cast<ptrdiff_t>(m_iStride));
+    if (m_iOptions.load() & mpoDecodedPictureToWindow) {
+      szStage = "decoded";
+      // Rows of the window counted from the top: the bottom-up centring puts the odd spare
+      // row above the picture.
+      const SPictureRect placement{(iWndWidth - iDestWidth) / 2, iWndHeight - iDestHeight - (iWndHeight - iDestHeight) / 2,
+                                   iDestWidth, iDestHeight};
+      KeepDecodedPicture(ppSource, piSourceStride, iSourceWidth, iSourceHeight, iFormat, placement);
+    }
   } else {
     szStage = "FillPixels";
+    m_bDecodedReady = false;
     FillPixels(IsPlanarYuv420(iFormat) ? &planes : nullptr, pFrame->width, pFrame->height, pPicture, m_iStride,
                iWndWidth, iWndHeight);
   }
+}
+
+// The scaler writes whole blocks of pixels and may run past a row's end. Written straight
+// into a bottom-up bitmap, that spill would land on the start of the row above, which is
+// already drawn: a stripe of wrong colours down the left edge. So it scales into top-down
+// rows with room to spare, which are then copied into place, iDestStride bytes apart
+// (negative: each row goes below the one before in memory).
+void CLumetra::ScaleIntoRows(SwsContext* pContext, const uint8_t* const* ppSource, const int* piSourceStride,
+                             int32_t iSourceHeight, int32_t iDestWidth, int32_t iDestHeight, uint8_t* pDest,
+                             ptrdiff_t iDestStride) {
+  const size_t uiRowBytes = 3 * static_cast<size_t>(iDestWidth);
+  const size_t uiScaledStride = ((uiRowBytes + 63) & ~size_t{63}) + 64;
+  const size_t uiScaledBytes = uiScaledStride * static_cast<size_t>(iDestHeight) + 64;
+  if (m_vScaledRows.size() < uiScaledBytes) m_vScaledRows.resize(uiScaledBytes);
+  uint8_t* pScaled = m_vScaledRows.data();
+  pScaled += (64 - reinterpret_cast<uintptr_t>(pScaled) % 64) % 64;
+  uint8_t* const pDestPlanes[4] = {pScaled, nullptr, nullptr, nullptr};
+  const int iDestStrides[4] = {static_cast<int>(uiScaledStride), 0, 0, 0};
+  sws_scale(pContext, ppSource, piSourceStride, 0, iSourceHeight, pDestPlanes, iDestStrides);
+  for (int32_t r = 0; r < iDestHeight; ++r)
+    std::memcpy(pDest + r * iDestStride, pScaled + static_cast<size_t>(r) * uiScaledStride, uiRowBytes);
+}
+
+// Converts the (turned) picture at its own size, with the same filter as the window's
+// scaling and the snapshot, for the window's zoom: the zoomed view then shows decoded
+// pixels rather than an enlarged copy of a picture already scaled to the window.
+void CLumetra::KeepDecodedPicture(const uint8_t* const* ppSource, const int* piSourceStride, int32_t iWidth,
+                                  int32_t iHeight, int iFormat, const SPictureRect& placement) {
+  m_bDecodedReady = false;
+  if (!m_pDecodedSws || iWidth != m_iDecodedWidth || iHeight != m_iDecodedHeight || iFormat != m_iDecodedFormat) {
+    sws_freeContext(m_pDecodedSws);
+    m_pDecodedSws = sws_getContext(iWidth, iHeight, static_cast<AVPixelFormat>(iFormat), iWidth, iHeight,
+                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, m_pSwsFilter, nullptr, nullptr);
+    m_iDecodedWidth = iWidth;
+    m_iDecodedHeight = iHeight;
+    m_iDecodedFormat = iFormat;
+  }
+  if (!m_pDecodedSws) return;
+  const int32_t iStride = BitmapRowStride24(iWidth);
+  const size_t uiBytes = static_cast<size_t>(iStride) * static_cast<size_t>(iHeight);
+  if (m_vDecodedPicture.size() != uiBytes) m_vDecodedPicture.assign(uiBytes, 0);
+  ScaleIntoRows(m_pDecodedSws, ppSource, piSourceStride, iHeight, iWidth, iHeight, m_vDecodedPicture.data(), iStride);
+  std::memset(&m_bmiDecoded, 0, sizeof m_bmiDecoded);
+  m_bmiDecoded.biSize = sizeof(SBitmapInfoHeader);
+  m_bmiDecoded.biWidth = iWidth;
+  m_bmiDecoded.biHeight = -iHeight;  // top-down
+  m_bmiDecoded.biPlanes = 1;
+  m_bmiDecoded.biBitCount = 24;
+  m_bmiDecoded.biSizeImage = static_cast<uint32_t>(uiBytes);
+  m_rcDecodedPlacement = placement;
+  m_bDecodedReady = true;
 }
 
 void CLumetra::DisplayPicture() {
@@ -218,6 +265,8 @@ void CLumetra::DisplayPicture() {
   if (!m_pWindow || !m_bDisplayInitialised || !m_puchDisplayBuffer) return;
   CStopwatch swDraw;
   swDraw.Start();
+  if (m_bDecodedReady && (m_iOptions.load() & mpoDecodedPictureToWindow))
+    m_pWindow->DrawDecodedPicture(&m_bmiDecoded, m_vDecodedPicture.data(), &m_rcDecodedPlacement);
   m_pWindow->DrawPicture(&m_bmiHeader, m_puchDisplayBuffer + static_cast<ptrdiff_t>(m_iStride) * 8);
   if (m_iOptions.load() & mpoRepaintWindow) m_pWindow->Invalidate();
   m_llLastDisplayUs = swDraw.Elapsed();

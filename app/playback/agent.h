@@ -125,13 +125,17 @@ class CPlaybackAgent : public CSimpleThread {
 
   // The option "Original aspect ratio", read at every open (SetOptions 4 or 0).
   void SetOriginalAspectRatio(bool on) { m_bOriginalAspectRatio.store(on); }
+  // Whether the window given to the player takes pictures at their decoded size too
+  // (SetOptions mpoDecodedPictureToWindow), read at every open.
+  void SetWindowTakesDecodedPictures(bool on) { m_bWindowTakesDecodedPictures.store(on); }
   // Effects / Keep Pitch off: other speeds change the pitch of the sound (mpoSpeedChangesPitch).
   // Read at every open; the window also passes PlayerOptions to a playing player at once.
   void SetSpeedChangesPitch(bool on) { m_bSpeedChangesPitch.store(on); }
   // The EMediaPlayerOption bits the player gets from these settings.
   int32_t PlayerOptions() const {
     return (m_bOriginalAspectRatio.load() ? mpoKeepAspectRatio : 0) |
-           (m_bSpeedChangesPitch.load() ? mpoSpeedChangesPitch : 0);
+           (m_bSpeedChangesPitch.load() ? mpoSpeedChangesPitch : 0) |
+           (m_bWindowTakesDecodedPictures.load() ? mpoDecodedPictureToWindow : 0);
   }
   // Messages PostMessage has queued, and messages the thread has finished handling. The
   // queue keeps their order: a poster that read PostedMessages() == n after its posts knows
@@ -245,6 +249,7 @@ class CPlaybackAgent : public CSimpleThread {
   std::atomic<int64_t> m_iMediaFileSize{0};
   std::atomic<bool> m_bOriginalAspectRatio{false};
   std::atomic<bool> m_bSpeedChangesPitch{false};
+  std::atomic<bool> m_bWindowTakesDecodedPictures{false};
   // Whether the player has HoldPicture (frame stepping); set with the player.
   std::atomic<bool> m_bCanHoldPicture{false};
   std::atomic<bool> m_bCanReportPictures{false};

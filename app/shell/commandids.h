@@ -49,6 +49,9 @@ enum EShellExtraCommand : int32_t {
   ID_FILE_EXPORT_MP4 = 32907,      // File / Export MP4: the recording or its section remuxed
   ID_EFFECTS_KEEP_PITCH = 32920,   // Effects / Keep Pitch: other speeds change the tempo only
   ID_VIEW_RECORDINGS = 32930,      // View / Recordings: the device's recordings in the folder
+  ID_EFFECTS_PICTURE_ADJUSTMENTS = 32921,  // Effects / Picture Adjustments: the sliders window
+  ID_EFFECTS_RESET_ADJUSTMENTS = 32922,    // Effects / Reset Picture Adjustments
+  ID_VIEW_WHOLE_PICTURE = 32923,           // Ctrl+0: out of the zoom, the whole picture again
   ID_FILE_MRU_FIRST = 57616,       // File / Recent Files: 57616 (newest) .. 57625
   ID_FILE_MRU_LAST = 57625,
 };

@@ -4,6 +4,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(quillon_shellgui STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/adjustdialog.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/backgroundtasks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/brandingimages.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dialogs.cpp
@@ -11,6 +12,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/logviewerdlg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainframe.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainframeparts.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainframepicture.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mediaview.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/messagebox.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shellrecording.cpp
@@ -20,6 +22,7 @@ add_library(quillon_shellgui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/recordingstablemodel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/videoview.cpp
   # headers with Q_OBJECT, for moc
+  ${CMAKE_CURRENT_SOURCE_DIR}/adjustdialog.h
   ${CMAKE_CURRENT_SOURCE_DIR}/backgroundtasks.h
   ${CMAKE_CURRENT_SOURCE_DIR}/dialogs.h
   ${CMAKE_CURRENT_SOURCE_DIR}/eventspane.h

@@ -129,6 +129,7 @@ CMainFrame::CMainFrame(const SMainFrameSetup& setup) : QMainWindow(nullptr) {
   if (InitSettingsFolder(m_settingsPaths))
     LoadSettings(m_settingsPaths.m_wsFile, m_options, m_logRecorder.Get(), &m_recentFiles);
   m_pAgent->SetOriginalAspectRatio(m_options.OriginalAspectRatio);
+  m_pAgent->SetWindowTakesDecodedPictures(true);  // the video view zooms into them
   m_bDisplayEventsLog = m_options.DisplayEventsLog;
 
   // The window.
@@ -209,6 +210,9 @@ void CMainFrame::CreateActions() {
       {ID_VIEW_RECORDINGS, "&Recordings", {}},
       {ID_PLAYBACK_PREVIOUS_FRAME, "Pre&vious Frame", QKeySequence(Qt::Key_Comma)},
       {ID_PLAYBACK_NEXT_FRAME, "&Next Frame", QKeySequence(Qt::Key_Period)},
+      {ID_EFFECTS_PICTURE_ADJUSTMENTS, "Picture &Adjustments...", {}},
+      {ID_EFFECTS_RESET_ADJUSTMENTS, "&Reset Picture Adjustments", {}},
+      {ID_VIEW_WHOLE_PICTURE, "&Whole Picture", QKeySequence(Qt::CTRL | Qt::Key_0)},
   };
   for (const SCommand& command : commands) {
     auto* pAction = new QAction(QString::fromUtf8(command.pszText), this);
@@ -256,10 +260,11 @@ void CMainFrame::CreateMenus() {
   add(menuBar()->addMenu(QStringLiteral("&Effects")),
       {ID_EFFECTS_SPEED, ID_EFFECTS_KEEP_PITCH, ID_EFFECTS_FRAME_RATE, ID_EFFECTS_GO_TO_TIME, 0,
        ID_PLAYBACK_PLAY_PAUSE, ID_PLAYBACK_BACK_5S, ID_PLAYBACK_FORWARD_5S, ID_PLAYBACK_PREVIOUS_FRAME,
-       ID_PLAYBACK_NEXT_FRAME});
+       ID_PLAYBACK_NEXT_FRAME, 0, ID_EFFECTS_PICTURE_ADJUSTMENTS, ID_EFFECTS_RESET_ADJUSTMENTS});
   add(menuBar()->addMenu(QStringLiteral("&Section")), {ID_SECTION_SET_START, ID_SECTION_SET_END, 0, ID_SECTION_EXPORT});
   add(menuBar()->addMenu(QStringLiteral("&View")),
-      {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, 0, ID_VIEW_RECORDINGS, ID_VIEW_MESSAGES_LOG});
+      {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_FULL_SCREEN, ID_VIEW_WHOLE_PICTURE, 0, ID_VIEW_RECORDINGS,
+       ID_VIEW_MESSAGES_LOG});
   add(menuBar()->addMenu(QStringLiteral("&Help")),
       {ID_APP_ABOUT, ID_HELP_UPGRADE, 0, ID_HELP_WEBSITE_CMD, ID_HELP_EMAIL_SUPPORT_CMD,
        ID_HELP_DIAGNOSTIC_INFORMATION_CMD});
@@ -579,6 +584,9 @@ bool CMainFrame::OnCommand(int32_t iCommand) {
     case ID_PLAYBACK_NEXT_FRAME: OnStepFrame(1); break;
     case ID_VIEW_FULL_SCREEN: OnFullScreen(); break;
     case ID_VIEW_RECORDINGS: OnViewRecordings(pAction->isChecked()); break;
+    case ID_EFFECTS_PICTURE_ADJUSTMENTS: OnPictureAdjustments(); break;
+    case ID_EFFECTS_RESET_ADJUSTMENTS: OnResetAdjustments(); break;
+    case ID_VIEW_WHOLE_PICTURE: m_pMediaView->VideoWindow()->ResetZoom(); break;
     default:
       if (iCommand >= ID_FILE_MRU_FIRST && iCommand <= ID_FILE_MRU_LAST) {
         OnRecentFile(iCommand);
@@ -637,6 +645,7 @@ void CMainFrame::OnOptions() {
   if (dialog.Run() != IDOK) return;
   m_options = dialog.Options();
   m_pAgent->SetOriginalAspectRatio(m_options.OriginalAspectRatio);
+  m_pAgent->SetWindowTakesDecodedPictures(true);  // the video view zooms into them
   m_bDisplayEventsLog = m_options.DisplayEventsLog;
   SaveSettingsFile();
 }
@@ -793,9 +802,14 @@ void CMainFrame::OnSaveSnapshot() {
   if (path.isEmpty()) return;
   const std::u16string wsPath = FromQString(path);
   bool bSaved = false;
-  m_pAgent->WithPlayer([&](IMediaStreamPlayer* pPlayer) {
-    if (pPlayer) bSaved = pPlayer->SaveCurrentFrame(wsPath.c_str());
-  });
+  // Zoomed or adjusted, the snapshot is what the view shows at decoded pixels; otherwise
+  // the player writes the whole decoded picture.
+  if (m_pMediaView->VideoWindow()->SnapshotIsTheView())
+    bSaved = SaveViewSnapshot(path);
+  else
+    m_pAgent->WithPlayer([&](IMediaStreamPlayer* pPlayer) {
+      if (pPlayer) bSaved = pPlayer->SaveCurrentFrame(wsPath.c_str());
+    });
   if (!bSaved) ShowMessageBox(this, QStringLiteral("The snapshot could not be saved."), ToQString(kSnapshotCaption));
 }
 

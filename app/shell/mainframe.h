@@ -27,6 +27,7 @@
 class CBackgroundTasks;
 class CLogViewerDlg;
 class CMediaView;
+class CPictureAdjustDialog;
 class CRecordingsPane;
 class CSidePanes;
 class CShellRecording;
@@ -173,6 +174,9 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   void OnUpgrade();
   void OnHelp(int32_t iCommand);
   void OnSaveSnapshot();
+  bool SaveViewSnapshot(const QString& path);
+  void OnPictureAdjustments();
+  void OnResetAdjustments();
   void OnPlayPause();
   void OnJumpSeconds(int32_t iSeconds);
   void OnStepFrame(int32_t iDirection);
@@ -201,6 +205,7 @@ class CMainFrame : public QMainWindow, public IWindowMessageSink {
   std::unique_ptr<CPlaybackAgent> m_pAgent;
   CStickyRef<CLogRecorder> m_logRecorder;
   CLogViewerDlg* m_pLogViewer = nullptr;
+  CPictureAdjustDialog* m_pAdjustDialog = nullptr;  // made at its first use
   CustomTexts m_branding;
   SBrandingImages m_brandingImages;
   std::unique_ptr<SMainFrameParts> m_pParts;  // plug-in list, upgrade, events

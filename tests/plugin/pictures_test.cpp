@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -561,4 +562,99 @@ TEST(PlayerPictureReport, EveryPictureWithTheInputPositionOfItsAccessUnit) {
   EXPECT_EQ(pPlayer->GetShownPicturePosition(), rebased.back().llOffset);
   EXPECT_TRUE(pPlayer->Stop());
   pPlayer->Release();
+}
+
+// A window that also takes every picture at its decoded size (mpoDecodedPictureToWindow).
+class CDecodedCaptureWindow : public CCaptureWindow {
+ public:
+  using CCaptureWindow::CCaptureWindow;
+  bool DrawDecodedPicture(const SBitmapInfoHeader* pHeader, const void* pBits,
+                          const SPictureRect* pPlacement) override {
+    std::lock_guard<std::mutex> lock(m_decodedMutex);
+    // Top-down rows (biHeight < 0), padded to 4 bytes, given before the scaled picture.
+    m_last.iWidth = pHeader->biWidth;
+    m_last.iHeight = -pHeader->biHeight;
+    if (pHeader->biBitCount != 24 || m_last.iHeight <= 0 ||
+        pHeader->biSizeImage != static_cast<uint32_t>(m_last.iHeight * BitmapRowStride24(m_last.iWidth)))
+      m_sError = "unexpected bitmap header";
+    m_last.bgr.resize(static_cast<size_t>(m_last.iWidth) * m_last.iHeight * 3);
+    for (int r = 0; r < m_last.iHeight; ++r)
+      std::memcpy(&m_last.bgr[static_cast<size_t>(r) * m_last.iWidth * 3],
+                  static_cast<const uint8_t*>(pBits) + static_cast<size_t>(r) * BitmapRowStride24(m_last.iWidth),
+                  static_cast<size_t>(m_last.iWidth) * 3);
+    m_placement = *pPlacement;
+    if (m_iDecoded != Count()) m_sError = "not one decoded picture before each drawn one";
+    ++m_iDecoded;
+    return true;
+  }
+  int Decoded() const { return m_iDecoded; }
+  SPicture LastDecoded() const {
+    std::lock_guard<std::mutex> lock(m_decodedMutex);
+    return m_last;
+  }
+  SPictureRect Placement() const {
+    std::lock_guard<std::mutex> lock(m_decodedMutex);
+    return m_placement;
+  }
+  std::string DecodedError() const {
+    std::lock_guard<std::mutex> lock(m_decodedMutex);
+    return m_sError;
+  }
+
+ private:
+  mutable std::mutex m_decodedMutex;
+  SPicture m_last;
+  SPictureRect m_placement{};
+  std::atomic<int> m_iDecoded{0};
+  std::string m_sError;
+};
+
+// With the option, each picture drawn comes first at its decoded size (turned, not scaled)
+// with the rectangle of the window's picture that holds it; without it, never.
+TEST(PlayerVideo, WindowsThatAskGetEveryPictureAtItsDecodedSize) {
+  struct Case {
+    const char* what;
+    bool keepAspect, ask;
+    int degrees;
+    const char* filters;  // ffmpeg's for the decoded picture as turned
+    SPictureRect placement;
+    int width, height;
+  } cases[] = {
+      {"plain", false, true, 0, "null", {0, 0, 640, 480}, 704, 576},
+      {"turned, with bars", true, true, 90, "transpose=clock", {124, 0, 392, 480}, 576, 704},
+      {"not asked", false, false, 0, "null", {}, 0, 0},
+  };
+  const std::string path = FixturePath("h264_704/10_00_00_1001_1.h264");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecodedCaptureWindow window(640, 480);
+    window.SetRecording(false);
+    IMediaStreamPlayer* pPlayer = Module().pfnCreatePlayer();
+    ASSERT_NE(pPlayer, nullptr);
+    pPlayer->AddRef();
+    pPlayer->SetOptions((c.keepAspect ? mpoKeepAspectRatio : 0) | (c.ask ? mpoDecodedPictureToWindow : 0));
+    pPlayer->SetRotation(c.degrees);
+    PlayStream(pPlayer, window, path, "h264");
+    const std::vector<SPicture> expected = FfmpegPictures(path, "h264", c.filters, c.width ? c.width : 704,
+                                                          c.height ? c.height : 576);
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_TRUE(window.WaitForCount(static_cast<int>(expected.size()), 60000));
+    EXPECT_TRUE(pPlayer->Stop());
+    pPlayer->Release();
+    EXPECT_EQ(window.DecodedError(), "");
+    if (!c.ask) {
+      EXPECT_EQ(window.Decoded(), 0);
+      continue;
+    }
+    EXPECT_EQ(window.Decoded(), window.Count());
+    const SPictureRect placement = window.Placement();
+    EXPECT_EQ(placement.iLeft, c.placement.iLeft);
+    EXPECT_EQ(placement.iTop, c.placement.iTop);
+    EXPECT_EQ(placement.iWidth, c.placement.iWidth);
+    EXPECT_EQ(placement.iHeight, c.placement.iHeight);
+    const SPicture last = window.LastDecoded();
+    ASSERT_EQ(last.iWidth, c.width);
+    ASSERT_EQ(last.iHeight, c.height);
+    EXPECT_GE(Psnr(last, expected.back()), 40.0) << "the last picture, as ffmpeg decodes it";
+  }
 }

@@ -1,7 +1,9 @@
 // The main window with the real plug-in in a real X window (CTest runs this under Xvfb):
 // the status bar's clock after Go to time and a trackbar seek, exact frame steps compared
-// with the pictures the ffmpeg command decodes, and the snapshot of a held picture.
+// with the pictures the ffmpeg command decodes, the snapshot of a held picture, and the
+// zoom into a held picture, its snapshot and the picture adjustments.
 #include "app/playback/position.h"
+#include "app/shell/adjustdialog.h"
 #include "app/shell/commandids.h"
 #include "app/shell/mainframe.h"
 #include "app/shell/mediaview.h"
@@ -16,10 +18,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,23 +49,34 @@ std::string FfmpegFrames(const std::string& media, int w, int h, const std::stri
   return ReadWholeFile(into);
 }
 
-// PSNR of a picture against frame `n` of an RGB24 frame sequence of the same size.
-double PsnrAgainst(const QImage& picture, const std::string& frames, int n) {
-  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-  const size_t w = static_cast<size_t>(rgb.width()), h = static_cast<size_t>(rgb.height());
-  const size_t frameBytes = w * h * 3;
-  if (n < 0 || static_cast<size_t>(n + 1) * frameBytes > frames.size()) return 0;
+// Frame n of an RGB24 frame sequence of w x h pixels (null when there is none).
+QImage FrameImage(const std::string& frames, int w, int h, int n) {
+  const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+  if (n < 0 || static_cast<size_t>(n + 1) * frameBytes > frames.size()) return {};
+  const auto* bytes = reinterpret_cast<const uchar*>(frames.data() + static_cast<size_t>(n) * frameBytes);
+  return QImage(bytes, w, h, w * 3, QImage::Format_RGB888).copy();
+}
+
+// PSNR of two pictures of the same size (0 when the sizes differ).
+double Psnr(const QImage& a, const QImage& b) {
+  if (a.isNull() || a.size() != b.size()) return 0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
   double squares = 0;
-  for (size_t y = 0; y < h; ++y) {
-    const uchar* line = rgb.constScanLine(static_cast<int>(y));
-    const char* ref = frames.data() + static_cast<size_t>(n) * frameBytes + y * w * 3;
-    for (size_t x = 0; x < w * 3; ++x) {
-      const double d = static_cast<double>(line[x]) - static_cast<unsigned char>(ref[x]);
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < 3 * x.width(); ++i) {
+      const double d = static_cast<double>(p[i]) - q[i];
       squares += d * d;
     }
   }
-  const double mse = squares / static_cast<double>(frameBytes);
+  const double mse = squares / (3.0 * x.width() * x.height());
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// PSNR of a picture against frame `n` of an RGB24 frame sequence of the same size.
+double PsnrAgainst(const QImage& picture, const std::string& frames, int n) {
+  return Psnr(picture, FrameImage(frames, picture.width(), picture.height(), n));
 }
 
 // "<clock>   Picture <n> / <count>": the clock in milliseconds after the hour `hour` (10 for
@@ -377,4 +394,124 @@ TEST_F(SteppingTest, OnACameraStreamClockPictureAndTrackbarNameThePictureOnScree
   EXPECT_EQ(status().ms, 40 * (kFrames - 1));
   QTest::qWait(300);
   EXPECT_EQ(PictureOnScreen(), kFrames - 1);
+}
+
+// Zoomed 4x about a point of a held picture, the screen shows that region of the picture as
+// ffmpeg decodes it, each decoded pixel a block, and not an enlargement of the picture the
+// player scaled to the window; Save Snapshot writes that region at its decoded pixels.
+// Picture adjustments show in the snapshot and its text chunks say so; Reset (and neutral
+// settings) give back the player's own snapshot unchanged.
+TEST_F(SteppingTest, ZoomShowsTheDecodedPixelsAndSnapshotsTheRegionAndAdjustmentsSaySo) {
+  m_frame->resize(560, 470);  // the window's picture smaller than the decoded one
+  ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
+  Pause();
+  const int held = Step(Qt::Key_Period);
+  ASSERT_GE(held, 0);
+  const QSize view = Video()->size();
+  ASSERT_TRUE(WaitUntil([&] { return Video()->LastPicture().size() == view; })) << "drawn for the view's size";
+  ASSERT_LT(view.width(), 704);
+  ASSERT_LT(view.height(), 576);
+
+  const std::string frames = FfmpegFrames(m_mediaPath, 704, 576, m_media.File("decoded.rgb"));
+  const QImage reference = FrameImage(frames, 704, 576, held);
+  ASSERT_FALSE(reference.isNull());
+  EXPECT_GE(Psnr(Video()->DecodedPicture(), reference), 40.0) << "the view has the decoded picture";
+  const std::string plainPath = m_media.File("plain.png");
+  {
+    CFileDialogAnswer answer(QString::fromStdString(plainPath));
+    ASSERT_TRUE(m_frame->OnCommand(ID_FILE_SAVE_SNAPSHOT));
+  }
+  const QImage plain = QImage(QString::fromStdString(plainPath)).convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(plain.size(), QSize(704, 576)) << "unzoomed and unadjusted: the player's snapshot";
+  const QImage unzoomed = Video()->grab().toImage();
+
+  // Eight wheel notches about P, in the noisy squares of the test pattern: the region of
+  // 176 x 144 decoded pixels that keeps P's picture point under P starts at P x (704 - 176) /
+  // view width (and likewise down).
+  const QPoint p(view.width() * 3 / 4, view.height() * 3 / 4);
+  for (int notch = 0; notch < 8; ++notch) {
+    QWheelEvent wheel(QPointF(p), QPointF(Video()->mapToGlobal(p)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Video(), &wheel);
+  }
+  ASSERT_DOUBLE_EQ(Video()->ZoomFactor(), 4.0);
+  const double ox = p.x() * 528.0 / view.width(), oy = p.y() * 432.0 / view.height();
+  // Each decoded pixel whose block lies wholly in the view, read at its block's centre.
+  const int i0 = static_cast<int>(std::ceil(ox)), j0 = static_cast<int>(std::ceil(oy));
+  const QRect whole(i0, j0, static_cast<int>(std::floor(ox + 176)) - i0, static_cast<int>(std::floor(oy + 144)) - j0);
+  auto blockCentres = [&](const QImage& image) {
+    QImage samples(whole.size(), QImage::Format_RGB888);
+    for (int j = 0; j < whole.height(); ++j)
+      for (int i = 0; i < whole.width(); ++i)
+        samples.setPixelColor(i, j, image.pixelColor(static_cast<int>((whole.x() + i + 0.5 - ox) * view.width() / 176),
+                                                     static_cast<int>((whole.y() + j + 0.5 - oy) * view.height() / 144)));
+    return samples;
+  };
+  const QImage expected = reference.copy(whole);
+  // An enlargement of that region of the picture already scaled to the window, for contrast.
+  const QImage enlarged = unzoomed.copy(QRectF(ox * view.width() / 704, oy * view.height() / 576, view.width() / 4.0,
+                                               view.height() / 4.0).toRect())
+                              .scaled(view, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // The screen itself, once the zoomed picture has reached it.
+  const QPoint corner = Video()->mapToGlobal(QPoint(0, 0));
+  auto screen = [&] { return Video()->screen()->grabWindow(0, corner.x(), corner.y(), view.width(), view.height()).toImage(); };
+  double zoomed = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (zoomed = Psnr(blockCentres(screen()), expected)) >= 40.0; }));
+  const double scaledUp = Psnr(blockCentres(enlarged), expected);
+  std::printf("zoom 4x: the screen's blocks against ffmpeg's decoded pixels %.1f dB, an enlarged window picture %.1f dB\n",
+              zoomed, scaledUp);
+  EXPECT_GE(zoomed, 40.0);
+  EXPECT_GT(zoomed, scaledUp + 6.0);
+
+  // The snapshot: the decoded pixels the view touches, equal to the player's own snapshot there.
+  const SPixelRegion region = Video()->ShownRegion();
+  const int left = static_cast<int>(std::floor(ox)), top = static_cast<int>(std::floor(oy));
+  EXPECT_EQ(region, (SPixelRegion{left, top, static_cast<int>(std::ceil(ox + 176)) - left,
+                                  static_cast<int>(std::ceil(oy + 144)) - top}));
+  const std::string zoomedPath = m_media.File("zoomed.png");
+  {
+    CFileDialogAnswer answer(QString::fromStdString(zoomedPath));
+    ASSERT_TRUE(m_frame->OnCommand(ID_FILE_SAVE_SNAPSHOT));
+  }
+  EXPECT_TRUE(m_boxes.Boxes().empty());
+  const QImage zoomedShot(QString::fromStdString(zoomedPath));
+  const QRect rect(region.iLeft, region.iTop, region.iWidth, region.iHeight);
+  ASSERT_EQ(zoomedShot.size(), rect.size());
+  EXPECT_EQ(zoomedShot.convertToFormat(QImage::Format_RGB888), plain.copy(rect));
+  EXPECT_GE(Psnr(zoomedShot, reference.copy(rect)), 40.0);
+  EXPECT_EQ(zoomedShot.text(QStringLiteral("Source region")),
+            QStringLiteral("%1,%2 %3x%4 of 704x576").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
+
+  // Ctrl+0: the whole picture again.
+  QTest::keyClick(m_frame.get(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_FALSE(Video()->IsZoomed());
+
+  // Brightness +20 in the adjustments window: the whole snapshot is the player's, adjusted,
+  // and says so.
+  ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_PICTURE_ADJUSTMENTS));
+  auto* dialog = m_frame->findChild<CPictureAdjustDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QSlider*>(QStringLiteral("Brightness"))->setValue(20);
+  EXPECT_EQ(Video()->Adjustments().iBrightness, 20);
+  auto snapshot = [&](const char* name) {
+    CFileDialogAnswer answer(QString::fromStdString(m_media.File(name)));
+    EXPECT_TRUE(m_frame->OnCommand(ID_FILE_SAVE_SNAPSHOT));
+    return QImage(QString::fromStdString(m_media.File(name)));
+  };
+  const QImage adjusted = snapshot("adjusted.png");
+  EXPECT_EQ(adjusted.text(QStringLiteral("Picture adjustments")),
+            QStringLiteral("Brightness +20 %, Contrast 0, Gamma 1.00, Saturation 100 %"));
+  QImage plainAdjusted = plain.copy();
+  const CPictureAdjuster adjuster(Video()->Adjustments());
+  for (int y = 0; y < plainAdjusted.height(); ++y) adjuster.AdjustRgb(plainAdjusted.scanLine(y), 704);
+  EXPECT_EQ(adjusted.convertToFormat(QImage::Format_RGB888), plainAdjusted);
+
+  // Reset: neutral again, the player's snapshot as it was, with nothing said.
+  ASSERT_TRUE(m_frame->OnCommand(ID_EFFECTS_RESET_ADJUSTMENTS));
+  EXPECT_EQ(dialog->findChild<QSlider*>(QStringLiteral("Brightness"))->value(), 0);
+  const QImage neutral = snapshot("neutral.png");
+  EXPECT_TRUE(neutral.text(QStringLiteral("Picture adjustments")).isEmpty());
+  EXPECT_EQ(neutral.convertToFormat(QImage::Format_RGB888), plain);
+  EXPECT_TRUE(m_boxes.Boxes().empty());
 }
