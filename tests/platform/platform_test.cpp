@@ -79,7 +79,14 @@ TEST(MessageQueue, PostingReachesAThreadBeforeItReadsAndNotADeadOne) {
   posted = true;
   reader.join();
   EXPECT_EQ(received.uiMessage, WM_USER + 7u);
-  EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0));  // the thread is gone
+  // The thread is gone. The kernel drops its entry a little after join returns (later on a
+  // busy machine): a post is refused once it has.
+  bool refused = false;
+  for (int i = 0; i < 10000 && !refused; ++i) {
+    refused = !PostThreadMessage(id, WM_USER, 0, 0);
+    if (!refused) SleepMilliseconds(1);
+  }
+  EXPECT_TRUE(refused) << "posts to an ended thread are refused";
   EXPECT_FALSE(PostThreadMessage(-5, WM_USER, 0, 0));
 }
 
