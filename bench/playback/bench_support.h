@@ -85,7 +85,6 @@ class CStoreRecording : public IPlaybackRecording {
     return m_files.ReadFrame(offset, size, target);
   }
   void FindNextRecording() override {}
-  bool ExportFlv(const std::u16string&) override { return false; }
 
  private:
   CMediaFileSet m_files;

@@ -32,7 +32,7 @@ void CopyRecordings(const std::string& from, const CTempFolder& to, int device) 
   for (const SFolderRecording& r : kFolder) {
     if (device != 0 && r.device != device) continue;
     for (const char* ext : {".h264", ".mif", ".mfd", ".sig"})
-      if (fs::exists(from + "/" + r.name + ext)) fs::copy_file(from + "/" + r.name + ext, to.Narrow(std::string(r.name) + ext));
+      if (fs::exists(from + "/" + r.name + ext)) fs::copy_file(from + "/" + r.name + ext, to.File(std::string(r.name) + ext));
   }
 }
 
@@ -101,7 +101,7 @@ TEST(DeviceRecordings, OnlyChangedRecordingsAreCheckedAgain) {
   CopyRecordings(Folder().Path(), copy, 1006);
   CVerdictCache cache;
   SDeviceRecordingsRequest request;
-  request.wsMediaPath = copy.Wide("10_00_01_1006_1.h264");
+  request.wsMediaPath = copy.WideFile("10_00_01_1006_1.h264");
   request.sSignatureKey = BuiltInSignatureKey();
   auto list = [&](CCollectingSink& sink) {
     std::string error;
@@ -149,7 +149,7 @@ TEST(DeviceRecordings, OnlyChangedRecordingsAreCheckedAgain) {
   };
   for (const SChange& change : changes) {
     SCOPED_TRACE(change.what);
-    change.change(copy.Narrow(change.name));
+    change.change(copy.File(change.name));
     CCollectingSink sink;
     list(sink);
     EXPECT_EQ(sink.m_checked, (std::map<std::string, std::string>{{change.name, change.verdict}}));

@@ -690,7 +690,7 @@ TEST(FixtureOpen, NoWritablePlacePlaysFromAnIndexInMemory) {
     ASSERT_TRUE(SetRecordingPath(state, W(media)));
     CMediaFileSet files(state);
     std::vector<std::u16string> messages;
-    files.SetMessageBox([&](const std::u16string& text, const std::u16string&) { messages.push_back(text); });
+    files.SetOpenProblemHandler([&](EOpenProblem, const std::u16string& text) { messages.push_back(text); });
     CRecordingPlayer player;
     const bool opened = files.OpenRecording(&player);
     const bool openedAgain = opened && files.OpenRecording(&player);
