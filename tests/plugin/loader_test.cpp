@@ -129,7 +129,7 @@ TEST(PluginLoader, InitMediaPlayerWithTheBuiltModule) {
   const int32_t i = list.FindByName(kLumetraLibraryName);
   ASSERT_GE(i, 0);
   EXPECT_EQ(Narrow(list[i].GetPath()), std::string(QUILLON_BINARY_DIR) + "/bin/Lumetra.mpl");
-  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfaceKeepPitch);
+  EXPECT_EQ(list[i].GetInterfaceRevision(), kPlayerInterfacePictureCache);
 
   IMediaStreamPlayer* pPlayer = nullptr;
   SMediaPlayerSettings settings;
