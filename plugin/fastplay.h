@@ -12,9 +12,10 @@
 // From this speed on the pictures keep their clock and the sound is muted.
 inline constexpr double kFastPlaySpeed = 4.0;
 inline bool IsFastPlay(double dSpeed) { return dSpeed >= kFastPlaySpeed; }
-// Sound at fast play would have to be dropped or wait for the device: it is muted, so that
-// it never holds the pictures back.
-inline bool SoundPlaysAtSpeed(double dSpeed) { return !IsFastPlay(dSpeed); }
+// Sound beside pictures at fast play would have to be dropped or wait for the device: it is
+// muted, so that it never holds the pictures back. A recording of sound alone has no
+// pictures to hold back and is heard at every speed (its pitch kept unless asked otherwise).
+inline bool SoundPlaysAtSpeed(double dSpeed, bool bWithPictures) { return !bWithPictures || !IsFastPlay(dSpeed); }
 
 class CFastPlayClock {
  public:

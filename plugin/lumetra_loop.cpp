@@ -293,7 +293,7 @@ void CLumetra::ReportDecodedPicture(const AVFrame* pFrame, int64_t llInputPositi
 bool CLumetra::HandleAudioFrame(AVFrame* pFrame) {
   if (m_iHoldSkip.load() >= 0) return true;  // no sound before a held picture
   if (m_iOptions.load() & mpoWithoutSound) return true;
-  if (!SoundPlaysAtSpeed(m_dSpeed.load())) return true;
+  if (!SoundPlaysAtSpeed(m_dSpeed.load(), m_pVideoCodec != nullptr)) return true;
   AVCodecContext* pContext = m_pAudioCodec;
   const int iChannels = pFrame->ch_layout.nb_channels;
   if (!pContext || iChannels <= 0 || iChannels > 8 || pFrame->sample_rate <= 0) return true;

@@ -314,14 +314,15 @@ TEST(AudioTone, SpeedChangeDuringPlayTakesEffectWithinOneBuffer) {
   // One buffer is 16,384 bytes (8,192 samples, 170 ms) at 96,000 bytes/s: what the device
   // holds when the player writes. On top: the decoded frame that was waiting for its turn
   // (1,024 samples), one device period by which the file can lag (1,024) and the disk
-  // writer's file buffering (2,048).
+  // writer's file buffering (2,048), and the detection's own step: the change is seen at a
+  // zero crossing, up to one half period of the old tone (55 samples) after it happened.
   const int64_t changeSample = static_cast<int64_t>(changedAt);
   const size_t setInFile = std::min(static_cast<size_t>(atChange / 2), fed.fedBefore.size() - 1);
   const int64_t setSample = static_cast<int64_t>(fed.fedBefore[setInFile]);
   printf("speed set at sample %lld, tone changed at sample %lld (%lld later)\n", static_cast<long long>(setSample),
          static_cast<long long>(changeSample), static_cast<long long>(changeSample - setSample));
   EXPECT_GE(changeSample, setSample - 1024);
-  EXPECT_LE(changeSample, setSample + 8192 + 1024 + 1024 + 2048) << "set at " << setSample;
+  EXPECT_LE(changeSample, setSample + 8192 + 1024 + 1024 + 2048 + 55) << "set at " << setSample;
 }
 
 }  // namespace
