@@ -301,15 +301,18 @@ TEST(DateTime, FileTimesAndLocalTime) {
   tzset();
 }
 
+// time() reads the kernel's coarse clock, which can lag the precise one by a tick: just
+// after a second begins it may still name the second before, so the bounds allow a second
+// more than the truncation alone would need.
 TEST(DateTime, NowAgreesWithSystemClock) {
   const time_t before = time(nullptr);
   const double now = NowUnixSeconds();
   const int64_t nowInt = NowUnixSecondsInt();
   const time_t after = time(nullptr);
   EXPECT_GE(now, double(before));
-  EXPECT_LE(now, double(after) + 1);
+  EXPECT_LE(now, double(after) + 2);
   EXPECT_GE(nowInt, int64_t(before));
-  EXPECT_LE(FileTimeToUnixSeconds(NowFileTime()), int64_t(after) + 1);
+  EXPECT_LE(FileTimeToUnixSeconds(NowFileTime()), int64_t(after) + 2);
 }
 
 }  // namespace
