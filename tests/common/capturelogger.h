@@ -43,6 +43,10 @@ class CCaptureLogger : public ITextLogger {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+  }
 
  private:
   ELogSeverity m_eLevel;

@@ -4,6 +4,7 @@
 #include "app/recording/indexfile.h"
 #include "app/recording/summary.h"
 #include "foundation/logger.h"
+#include "common/capturelogger.h"
 #include "recording_test_util.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +32,6 @@ const std::string kAudio =
     "<kov:Bitrate>64</kov:Bitrate><kov:SampleRate>48000</kov:SampleRate>"
     "<kov:NumberOfChannels>2</kov:NumberOfChannels><kov:ChannelSampleSize>16</kov:ChannelSampleSize>"
     "</kov:AudioChannel>";
-
-class CCapturingLogger : public ITextLogger {
- public:
-  ELogSeverity GetLevel() override { return lsStatus; }
-  void Log(ELogSeverity eSeverity, const char* pszText) override { m_vLines.push_back({eSeverity, pszText}); }
-  void LogFormat(ELogSeverity eSeverity, const char* pszFormat, ...) override {
-    va_list args;
-    va_start(args, pszFormat);
-    LogFormatV(eSeverity, pszFormat, args);
-    va_end(args);
-  }
-  void LogFormatV(ELogSeverity eSeverity, const char* pszFormat, va_list args) override {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, pszFormat, args);
-    Log(eSeverity, text);
-  }
-  std::vector<std::pair<ELogSeverity, std::string>> m_vLines;
-};
 
 }  // namespace
 
@@ -163,21 +146,21 @@ TEST(Description, NameTables) {
 
 TEST(Summary, ReadsTheDescriptionAndLogsWhatIsMissing) {
   CTempFolder temp;
-  CCapturingLogger logger;
+  CCaptureLogger logger;
   SRecordingSummary summary;
   EXPECT_FALSE(ReadRecordingSummary(W(temp.Dir() / "none"), summary, &logger));
-  ASSERT_EQ(logger.m_vLines.size(), 1u);
-  EXPECT_EQ(logger.m_vLines[0].first, lsWarning);
-  EXPECT_EQ(logger.m_vLines[0].second, "Invalid XML description file: " + (temp.Dir() / "none.mfd").string());
+  ASSERT_EQ(logger.Entries().size(), 1u);
+  EXPECT_EQ(logger.Entries()[0].eSeverity, lsWarning);
+  EXPECT_EQ(logger.Entries()[0].sText, "Invalid XML description file: " + (temp.Dir() / "none.mfd").string());
 
-  logger.m_vLines.clear();
+  logger.Clear();
   WriteFile(temp.Dir() / "bad.mfd", Mfd("<kov:MediaFileType>Video file</kov:MediaFileType>"));
   EXPECT_FALSE(ReadRecordingSummary(W(temp.Dir() / "bad"), summary, &logger));
-  ASSERT_EQ(logger.m_vLines.size(), 1u);
-  EXPECT_EQ(logger.m_vLines[0].second, "Missing valid media file type information");
+  ASSERT_EQ(logger.Entries().size(), 1u);
+  EXPECT_EQ(logger.Entries()[0].sText, "Missing valid media file type information");
 
   // No device ID in the description: it comes from the file name, with the channel.
-  logger.m_vLines.clear();
+  logger.Clear();
   const std::string mixed = Mfd(
       "<kov:MediaFileType>Mixed File</kov:MediaFileType><kov:StartingTime>2026/01/02 03:04:05 extra</kov:StartingTime>"
       "<kov:MediaFileExtension>.flv</kov:MediaFileExtension>",
@@ -193,8 +176,8 @@ TEST(Summary, ReadsTheDescriptionAndLogsWhatIsMissing) {
   EXPECT_EQ(summary.wsStartingTime, u"2026/01/02 03:04:05 extra");
   EXPECT_TRUE(summary.wsEndTime.empty());  // no index file
   EXPECT_EQ(summary.iDuration, 0);
-  ASSERT_EQ(logger.m_vLines.size(), 1u);
-  EXPECT_EQ(logger.m_vLines[0].second, "Missing or invalid media file device ID: 0");
+  ASSERT_EQ(logger.Entries().size(), 1u);
+  EXPECT_EQ(logger.Entries()[0].sText, "Missing or invalid media file device ID: 0");
 
   // With an index whose duration is not between 1 s and a day (here negative), the end time is
   // the index's write time.
