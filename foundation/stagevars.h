@@ -44,8 +44,8 @@ struct SExVarsFrame {
 static_assert(sizeof(SExVarsFrame) == 6 * sizeof(void*), "frame layout is shared");
 static_assert(sizeof(SExVar) == 4 * sizeof(void*), "variable layout is shared");
 
-// Defined by the state report library: the calling thread's cell, created on first use.
-extern "C" SExVarsFrame** GetAllocExVarsStorage();
+// The calling thread's cell, created on first use (foundation/statehooks.h says whose).
+SExVarsFrame** CurrentExVarsCell() noexcept;
 
 // The scoped stage frame: pushed by the constructor, popped by the destructor (or earlier
 // by Pop). Variables are attached with records that live beside the frame on the stack:
@@ -62,7 +62,7 @@ inline void ExVarsStoresVisible() noexcept { asm volatile("" ::: "memory"); }
 class CExVarsFrame {
  public:
   explicit CExVarsFrame(const char* pszLabel) noexcept {
-    SExVarsFrame** cell = GetAllocExVarsStorage();
+    SExVarsFrame** cell = CurrentExVarsCell();
     m_frame.pszLabel = pszLabel;
     m_frame.pFirstVar = nullptr;
     m_frame.pLastVar = nullptr;
@@ -137,7 +137,3 @@ int WriteExVarsReport(SExVarsFrame* pFrame, char* pBuffer, int iCapacity);
 // thread; returns the previous state. Turning it off restores what was there before; a
 // thread that ends with translation on is cleaned up by a thread-exit routine.
 bool EnableExceptionTranslation(bool bEnable);
-
-// Start-up on the main thread: records it as the main thread, sets the application name,
-// turns fault translation on or off and the "Program Error" question on or off.
-void InitStateReporting(const char* pszApplicationName, bool bTranslate, bool bShowUI);

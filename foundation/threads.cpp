@@ -1,11 +1,11 @@
 #include "foundation/threads.h"
 
 #include "foundation/logger.h"
+#include "foundation/statehooks.h"
 #include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/faults.h"
 #include "platform/messagequeue.h"
-#include "statereport/corvane.h"
 
 #include <cxxabi.h>
 #include <time.h>
@@ -19,23 +19,12 @@
 
 namespace {
 
-// Absolute CLOCK_REALTIME deadline iTimeoutMS from now, for the timed waits that the
-// thread sanitizer understands (pthread_mutex_timedlock).
-timespec RealtimeDeadline(int32_t iTimeoutMS) {
+// The absolute time iTimeoutMS from now on the given clock: CLOCK_REALTIME for the timed
+// waits that the thread sanitizer understands (pthread_mutex_timedlock), CLOCK_MONOTONIC
+// for condition variables set up with it.
+timespec DeadlineOn(clockid_t clock, int32_t iTimeoutMS) {
   timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ts.tv_sec += iTimeoutMS / 1000;
-  ts.tv_nsec += static_cast<long>(iTimeoutMS % 1000) * 1000000;
-  if (ts.tv_nsec >= 1000000000) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000;
-  }
-  return ts;
-}
-
-timespec MonotonicDeadline(int32_t iTimeoutMS) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   ts.tv_sec += iTimeoutMS / 1000;
   ts.tv_nsec += static_cast<long>(iTimeoutMS % 1000) * 1000000;
   if (ts.tv_nsec >= 1000000000) {
@@ -48,31 +37,17 @@ timespec MonotonicDeadline(int32_t iTimeoutMS) {
 void FatalWithSystemError(const char* pszFormat, int iError) {
   char message[512];
   std::snprintf(message, sizeof message, pszFormat, SystemErrorText(iError).c_str());
-  FatalProgramError(message);
+  RaiseFatalError(message);
 }
 
-void TranslateFault(const SFaultInfo& info) {
-  SExceptionRecord record{info.uiCode, 0, nullptr, info.pInstruction, info.pFaultAddress};
-  SExceptionPointers pointers{&record, info.pContext};
-  WinExceptionHandler(info.uiCode, &pointers);
-}
 
 }  // namespace
 
 // ---- fault translation and start-up ----
 
 bool EnableExceptionTranslation(bool bEnable) {
-  if (bEnable) InstallFaultHandler(&TranslateFault);
+  if (bEnable) InstallFaultHandler(&RaiseFault);
   return EnableThreadFaultTranslation(bEnable);
-}
-
-void InitStateReporting(const char* pszApplicationName, bool bTranslate, bool bShowUI) {
-  SetMainThreadID();
-  SetWin32ExceptionAppName(pszApplicationName);
-  EnableExceptionTranslation(bTranslate);
-  EnableExceptionUI(bShowUI);
-  // The quit message of a fatal error on another thread goes to this queue.
-  CreateThreadMessageQueue();
 }
 
 // ---- CMutex ----
@@ -92,7 +67,7 @@ CMutex::~CMutex() {
     char message[128];
     std::snprintf(message, sizeof message, "Mutex is locked (%d) by thread %ld", iCount,
                   static_cast<long>(m_dwLockingThreadID.load(std::memory_order_relaxed)));
-    FatalProgramState(message);
+    RaiseFatalState(message);
   }
   pthread_mutex_destroy(&m_hMutex);
 }
@@ -114,7 +89,7 @@ bool CMutex::Lock(int32_t iTimeoutMS) {
   } else if (iTimeoutMS == 0) {
     rc = pthread_mutex_trylock(&m_hMutex);
   } else {
-    timespec deadline = RealtimeDeadline(iTimeoutMS);
+    timespec deadline = DeadlineOn(CLOCK_REALTIME, iTimeoutMS);
     rc = pthread_mutex_timedlock(&m_hMutex, &deadline);
   }
   if (rc != 0) return false;
@@ -125,7 +100,7 @@ bool CMutex::Lock(int32_t iTimeoutMS) {
 
 void CMutex::Unlock() {
   if (m_dwLockingThreadID.load(std::memory_order_relaxed) != ::GetCurrentThreadId()) {
-    FatalProgramError("m_dwLockingThreadID == ::GetCurrentThreadId()");
+    RaiseFatalError("m_dwLockingThreadID == ::GetCurrentThreadId()");
     asm volatile("");  // not a tail call: keeps this function in the report's stack trace
     // When the report returns (another thread was asked to end the process), leave the
     // mutex as it is: the operating system would not release it for this thread anyway,
@@ -164,7 +139,7 @@ bool CEvent::Wait(int32_t iTimeoutMS) {
   if (iTimeoutMS < 0) {
     while (!m_bSignalled.load(std::memory_order_relaxed)) pthread_cond_wait(&m_hCondition, &m_hMutex);
   } else {
-    timespec deadline = MonotonicDeadline(iTimeoutMS);
+    timespec deadline = DeadlineOn(CLOCK_MONOTONIC, iTimeoutMS);
     while (!m_bSignalled.load(std::memory_order_relaxed)) {
       if (pthread_cond_timedwait(&m_hCondition, &m_hMutex, &deadline) == ETIMEDOUT) break;
     }
@@ -352,7 +327,7 @@ void* CSimpleThread::ThreadStartRoutine(void* pParameters) {
       CEvent* pFinished = pParams->pFinished;
       pParams->Release();  // locks a CMutex, which pushes a frame: before the storage goes
       DestroyThreadMessageQueue();
-      FreeThreadExVarsStorage();
+      FreeCurrentExVarsCell();
       pSelf->m_uiExitCode = uiExitCode;
       pFinished->Set();
     }

@@ -132,6 +132,9 @@ int WriteOneThreadReport(ThreadId id, char* pBuffer, int iCapacity) {
 
 using namespace corvane;
 
+// Stage frames pushed inside the library hang from the same cell as the program's.
+SExVarsFrame** CurrentExVarsCell() noexcept { return GetAllocExVarsStorage(); }
+
 CORVANE_API SExVarsFrame** GetAllocExVarsStorage() {
   pthread_once(&g_keyOnce, &MakeKey);
   if (!g_bKeyMade) return nullptr;

@@ -6,4 +6,4 @@ add_library(quillon_playback STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/agent.cpp)
 target_include_directories(quillon_playback PUBLIC ${CMAKE_SOURCE_DIR})
 # Stage frames live in the state report library's per-thread cell (corvane).
-target_link_libraries(quillon_playback PUBLIC quillon_recording quillon_foundation corvane Threads::Threads)
+target_link_libraries(quillon_playback PUBLIC quillon_recording quillon_foundation quillon_state_reports Threads::Threads)

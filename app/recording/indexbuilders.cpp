@@ -91,14 +91,22 @@ bool BuildIndexFile(CFileAccess& media, const std::u16string& wsIndexPath, const
   return completed && (!pending || pending->Commit());
 }
 
+// The stream header a scan finds in the (unscrambled) media; false when there is none.
+template <class Scan>
+bool ScanForStreamHeader(CFileAccess& media, const std::string& sKey, Scan&& scan, std::string& bytes) {
+  bytes.clear();
+  bool found = false;
+  ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = scan(reader, bytes); });
+  return found && !bytes.empty();
+}
+
 // The header file is created only once a header was found, under a temporary name renamed
 // when written: no empty or partial ".header" is ever left beside the media.
 template <class Scan>
 bool BuildHeaderFile(CFileAccess& media, const std::u16string& wsHeaderPath, const std::string& sKey, Scan&& scan) {
   std::string bytes;
-  bool found = false;
-  ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = scan(reader, bytes); });
-  return found && !bytes.empty() && ReplaceFileContent(wsHeaderPath, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return ScanForStreamHeader(media, sKey, scan, bytes) &&
+         ReplaceFileContent(wsHeaderPath, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace
@@ -435,11 +443,8 @@ bool BuildFlvStreamHeader(CFileAccess& media, const std::u16string& wsHeaderPath
 }
 
 bool ReadStreamHeader(CFileAccess& media, const std::string& sMediaType, const std::string& sKey, std::string& sHeader) {
-  bool found = false;
   sHeader.clear();
-  if (sMediaType == "h264")
-    ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = ScanH264StreamHeader(reader, sHeader); });
-  else if (sMediaType == "flv")
-    ScanMediaFile(media, sKey, [&](CBufferedConnectionReader& reader) { found = ScanFlvStreamHeader(reader, sHeader); });
-  return found && !sHeader.empty();
+  if (sMediaType == "h264") return ScanForStreamHeader(media, sKey, ScanH264StreamHeader, sHeader);
+  if (sMediaType == "flv") return ScanForStreamHeader(media, sKey, ScanFlvStreamHeader, sHeader);
+  return false;
 }

@@ -3,6 +3,7 @@
 #include "app/shell/mainframe.h"
 #include "foundation/stagevars.h"
 #include "foundation/textutil.h"
+#include "statereport/binding.h"
 #include "statereport/corvane.h"
 
 #include <QApplication>

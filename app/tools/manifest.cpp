@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
 #include "app/recording/flvtags.h"
+#include "app/recording/h264units.h"
 #include "app/recording/indexfile.h"
 #include "app/recording/mediafileset.h"
 #include "app/recording/recordingstate.h"
@@ -135,51 +137,60 @@ void CompareWithOutput(CPlainMediaReader& output, uint64_t uiOutputFrom,
 
 // H.264 NAL units of a plain byte stream, one by one (the unit without its start code and
 // without trailing zero bytes).
-class CNalWalker {
+// The source's H.264 units one by one, found by the shared start-code walker: each unit's
+// bytes without its start code and without trailing zero bytes, and the offset of its first
+// byte. One reader walks the source; a second one reads the units the walk delimits.
+class CSourceUnits {
  public:
-  explicit CNalWalker(CPlainMediaReader& reader) : m_reader(reader) {}
+  CSourceUnits(const std::u16string& wsPath, const std::string& sKey) : m_walk(wsPath, sKey), m_units(wsPath, sKey) {}
+
   bool Next(std::string& unit, uint64_t& uiOffset) {
-    // Find the start of a unit.
-    if (!m_bInUnit) {
-      int zeros = 0;
-      for (int b; (b = m_reader.Next()) >= 0;) {
-        if (b == 1 && zeros >= 2) {
-          m_bInUnit = true;
-          break;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-      }
-      if (!m_bInUnit) return false;
-    }
-    uiOffset = m_reader.Position();
+    while (m_starts.size() < 2 && !m_bEnded) Pull();
+    if (m_starts.empty()) return false;
+    const SStart begin = m_starts.front();
+    m_starts.pop_front();
+    const uint64_t end = m_starts.empty() ? m_uiEndOfData : m_starts.front().uiStartCode;
+    uiOffset = begin.uiPayload;
     unit.clear();
-    int zeros = 0;
-    for (int b; (b = m_reader.Next()) >= 0;) {
-      if (b == 1 && zeros >= 2) {
-        unit.resize(unit.size() - size_t(zeros));
-        Trim(unit);
-        return true;  // m_bInUnit stays: the next unit starts here
-      }
-      unit += char(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    m_bInUnit = false;
-    Trim(unit);
-    return !unit.empty();
-  }
-  static void Trim(std::string& unit) {
+    if (end > uiOffset && m_units.Seek(uiOffset)) unit = m_units.Read(size_t(end - uiOffset));
     while (!unit.empty() && unit.back() == 0) unit.pop_back();
+    return true;
   }
 
  private:
-  CPlainMediaReader& m_reader;
-  bool m_bInUnit = false;
+  struct SStart {
+    uint64_t uiStartCode;  // offset of the start code's first zero
+    uint64_t uiPayload;    // offset of the unit's header byte
+  };
+
+  void Pull() {
+    auto onUnit = [this](const h264::CUnitWalker::SUnit& u) {
+      m_starts.push_back({u.uiStartCodeOffset, u.uiStartCodeOffset + (u.bFourByteStartCode ? 4 : 3)});
+      return true;
+    };
+    const std::string piece = m_walk.IsOpen() ? m_walk.Read(65536) : std::string();
+    if (piece.empty()) {
+      m_walker.Finish(onUnit);
+      m_uiEndOfData = m_walker.Position();
+      m_bEnded = true;
+      return;
+    }
+    m_walker.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), onUnit);
+  }
+
+  CPlainMediaReader m_walk;
+  CPlainMediaReader m_units;
+  h264::CUnitWalker m_walker;
+  std::deque<SStart> m_starts;
+  uint64_t m_uiEndOfData = 0;
+  bool m_bEnded = false;
 };
 
 // Every NAL unit the FLV output carries must appear in the source, in the same order.
-void CompareFlvFromH264(CPlainMediaReader& output, CPlainMediaReader& source, SExportCheck& check) {
-  if (!output.Seek(flv::kFileHeaderSize) || !source.Seek(0)) return;
-  CNalWalker walker(source);
+void CompareFlvFromH264(CPlainMediaReader& output, const std::u16string& wsSourcePath, const std::string& sKey,
+                        SExportCheck& check) {
+  if (!output.Seek(flv::kFileHeaderSize)) return;
+  CSourceUnits walker(wsSourcePath, sKey);
   std::string sourceUnit;
   uint64_t sourceOffset = 0, lastMatch = 0;
   size_t tagNumber = 0;
@@ -206,7 +217,7 @@ void CompareFlvFromH264(CPlainMediaReader& output, CPlainMediaReader& source, SE
         return;
       }
       std::string unit = data.substr(pos, length);
-      CNalWalker::Trim(unit);
+      while (!unit.empty() && unit.back() == 0) unit.pop_back();
       const uint64_t unitOutputOffset = tagOffset + 11 + pos;
       pos += length;
       bool found = false;
@@ -487,7 +498,7 @@ SExportCheck CheckExport(const std::u16string& wsOutputPath, const std::u16strin
                       },
                       check, sourcePath);
   } else if (layout == kLayoutFlvFromH264) {
-    CompareFlvFromH264(outputReader, sourceReader, check);
+    CompareFlvFromH264(outputReader, sourcePath, key, check);
   } else if (layout == kLayoutMp4Remux) {
     // A remux into another container: its bytes are not the source's bytes; the pictures
     // are compared by decoding both (quillon-tool picture-hashes, ffmpeg's framemd5).

@@ -43,7 +43,7 @@ constexpr int32_t kHeight = 576;
 // One open through the agent; seconds to the first picture, or a negative value on failure.
 double QuillonFirstPicture(const PlayerLibrary& library, const fs::path& media) {
   CRecordingState state;
-  CStoreRecording store(state);
+  CFileSetRecording store(state);
   CQuietWindow window;
   CCountingWindow video(kWidth, kHeight);
   CPlaybackAgent agent(state, store, window);  // ends before the objects above go away

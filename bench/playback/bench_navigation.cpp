@@ -103,7 +103,7 @@ std::vector<int64_t> VideoPacketPositions(const fs::path& media) {
 // One player and agent over one recording, set up as the main window does.
 struct SSession {
   CRecordingState state;
-  CStoreRecording store{state};
+  CFileSetRecording store{state};
   CQuietWindow sink;
   CCountingWindow video{kWidth, kHeight};
   CLastPicture decoded;

@@ -1,6 +1,7 @@
-// Pieces the playback benchmarks share: the recording store as the playback agent reaches
-// it, a window side that ignores the agent's messages, and fresh copies of recordings
-// (opening writes the index beside the media, and the source folders must stay as they are).
+// Pieces the playback benchmarks share: a window side that ignores the agent's messages, and
+// fresh copies of recordings (opening writes the index beside the media, and the source
+// folders must stay as they are). The recording store as the agent reaches it is
+// app/playback/filesetrecording.h.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "app/playback/agent.h"
+#include "app/playback/filesetrecording.h"
 #include "app/recording/mediafileset.h"
 #include "videowindow.h"
 
@@ -71,23 +73,6 @@ class CCountingWindow : public CFixedSizeWindow {
 class CQuietWindow : public IWindowMessageSink {
  public:
   void Post(uint32_t, uintptr_t, intptr_t) override {}
-};
-
-// The recording store as the agent reaches it; no next recording, no export.
-class CStoreRecording : public IPlaybackRecording {
- public:
-  explicit CStoreRecording(CRecordingState& state) : m_files(state) {}
-  bool OpenRecording(IMediaStreamPlayer* player) override { return m_files.OpenRecording(player); }
-  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
-  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
-  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
-  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
-    return m_files.ReadFrame(offset, size, target);
-  }
-  void FindNextRecording() override {}
-
- private:
-  CMediaFileSet m_files;
 };
 
 inline double Seconds(Clock::time_point from, Clock::time_point to) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/playback/agent.h"
+#include "app/playback/filesetrecording.h"
 #include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "videowindow.h"
@@ -33,23 +34,6 @@ class CCountingWindow : public IVideoWindow {
   }
   void Invalidate() override {}
   std::atomic<int> m_iPictures{0};
-};
-
-class CStoreRecording : public IPlaybackRecording {
- public:
-  explicit CStoreRecording(CRecordingState& state) : m_files(state) {}
-  bool OpenRecording(IMediaStreamPlayer* player) override { return m_files.OpenRecording(player); }
-  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
-  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
-  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
-  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
-    return m_files.ReadFrame(offset, size, target);
-  }
-  void FindNextRecording() override { ++m_findNext; }  // the end was reached and drained
-  std::string StreamHeader() const override { return m_files.GetStreamHeader(); }
-
-  CMediaFileSet m_files;
-  std::atomic<int> m_findNext{0};
 };
 
 // Creates a Lumetra player from the list, set up as the window would (no logger, the default
@@ -122,7 +106,7 @@ template <class TestBase> class CLumetraAgentFixture : public TestBase {
   PlayerLibraryList m_libraries{u"" QUILLON_BINARY_DIR "/bin/"};
   CCountingWindow m_video;
   CRecordingState m_state;
-  CStoreRecording m_store{m_state};
+  CFileSetRecording m_store{m_state};
   CTestWindow m_window;
   CPlaybackAgent m_agent{m_state, m_store, m_window};
 };

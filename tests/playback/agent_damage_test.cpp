@@ -181,7 +181,7 @@ TEST_P(DamagedPlaybackTest, PlaysPastTheDamageToTheEnd) {
   c.damage(media);
 
   ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string())));
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }))
       << "the end of the data is reached and the player drains; " << m_video.m_iPictures.load()
       << " pictures, frame " << m_state.m_iCurrentFrame.load();
   EXPECT_TRUE(m_state.m_bEndOfDataReached.load());

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "app/playback/agent.h"
-#include "app/recording/mediafileset.h"
+#include "app/playback/filesetrecording.h"
 #include "app/recording/summary.h"
 #include "foundation/textutil.h"
 #include "common/testplayer.h"
@@ -29,35 +29,6 @@ std::string ReadWholeFile(const fs::path& path) {
   return content.str();
 }
 
-// The recording store as the agent reaches it in the program, without the window: the
-// media file set, the next-recording search (posting the open request to the agent) and
-// no FLV export (the tools have their own tests).
-class CStoreRecording : public IPlaybackRecording {
- public:
-  explicit CStoreRecording(CRecordingState& state) : m_state(state), m_files(state) {}
-
-  bool OpenRecording(IMediaStreamPlayer* player) override {
-    ++m_opens;
-    return m_files.OpenRecording(player);
-  }
-  bool SetPositionByFrameIndex(int32_t frame) override { return m_files.SetPositionByFrameIndex(frame); }
-  bool ReadIndexRecord(SIndexRecord& record) override { return m_files.ReadIndexRecord(record); }
-  bool ReadNextIndexRecord() override { return m_files.ReadNextIndexRecord(); }
-  bool ReadFrame(uint64_t offset, uint32_t size, IMediaStreamTarget* target) override {
-    return m_files.ReadFrame(offset, size, target);
-  }
-  void FindNextRecording() override {
-    ++m_findNext;
-    std::u16string next;
-    if (FindNextRecordingPath(m_state, next) && m_pAgent != nullptr) m_pAgent->OpenRecording(next);
-  }
-
-  CRecordingState& m_state;
-  CMediaFileSet m_files;
-  CPlaybackAgent* m_pAgent = nullptr;
-  std::atomic<int> m_opens{0}, m_findNext{0};
-};
-
 class AgentFixtureTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +40,7 @@ class AgentFixtureTest : public testing::Test {
     fs::create_directories(m_dir);
     m_agent.SetPlayer(&m_player, true);  // with HoldPicture: frame steps reach the player
     ASSERT_TRUE(m_agent.Start());
-    m_store.m_pAgent = &m_agent;
+    m_store.FollowOnWith(&m_agent);
   }
   void TearDown() override {
     m_agent.PostMessage(WM_QUIT, 0);
@@ -114,7 +85,7 @@ class AgentFixtureTest : public testing::Test {
 
   fs::path m_dir;
   CRecordingState m_state;
-  CStoreRecording m_store{m_state};
+  CFileSetRecording m_store{m_state};
   CTestPlayer m_player;
   CTestWindow m_window;
   CPlaybackAgent m_agent{m_state, m_store, m_window};
@@ -205,12 +176,12 @@ TEST_F(AgentFixtureTest, EndOfRecordingMovesToTheNextOfTheSameDevice) {
   Open(folder / "10_00_00_1005_1.h264");
   ASSERT_TRUE(WaitUntil([&] { return m_state.m_bEndOfDataReached.load(); }));
   Sync();
-  EXPECT_EQ(m_store.m_findNext.load(), 0) << "not before the player's buffer drained";
+  EXPECT_EQ(m_store.Ends(), 0) << "not before the player's buffer drained";
 
   m_player.m_iBufferedBytes = 0;
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 3; }));
   Sync();
-  EXPECT_EQ(m_store.m_opens.load(), 3);
+  EXPECT_EQ(m_store.Opens(), 3);
   EXPECT_EQ(WideToUTF8(m_state.m_wsFullPath), (folder / "10_00_04_1005_1.h264").string())
       << "device 1006 in between is passed over";
   std::string expected;

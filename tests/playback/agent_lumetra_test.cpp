@@ -26,7 +26,7 @@ class AgentLumetraTest : public CLumetraAgentFixture<testing::Test> {
   AgentLumetraTest() : CLumetraAgentFixture("quillon_lumetra_") {}
   void PlayToTheEnd(const fs::path& media, intptr_t seconds) {
     ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide(media.string()), seconds));
-    ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }))
+    ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }))
         << "the recording plays to its end and the player's buffer drains";
     EXPECT_TRUE(m_state.m_bEndOfDataReached.load());
     EXPECT_EQ(m_agent.GetBufferedBytes(), 0);
@@ -96,11 +96,11 @@ TEST_F(AgentLumetraTest, PausePlayAndStopActDuringThePlayOut) {
   EXPECT_LT(stopped, 75) << "the play-out was cut short";
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(m_video.m_iPictures.load(), stopped) << "no picture after Stop";
-  EXPECT_EQ(m_store.m_findNext.load(), 0) << "Stop is not the end of the recording";
+  EXPECT_EQ(m_store.Ends(), 0) << "Stop is not the end of the recording";
 
   // Play from Stopped starts at the first frame and plays all 75 pictures to the end.
   ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }));
   EXPECT_EQ(m_video.m_iPictures.load() - stopped, 75);
 }
 
@@ -161,7 +161,7 @@ TEST_F(AgentNavigationTest, StepsThroughAGroupDecodeItOnce) {
 
   const int drawn = m_video.m_iPictures.load();
   ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }));
   EXPECT_EQ(m_video.m_iPictures.load() - drawn, 22) << "pictures 53 to 74";
 }
 
@@ -172,7 +172,7 @@ TEST_F(AgentNavigationTest, PlayAfterStepsBackGoesOnFromThePictureOnScreen) {
   NavigateTo(PM_STEP_FRAME, -1, 59);
   const int drawn = m_video.m_iPictures.load();
   ASSERT_TRUE(m_agent.PostMessage(PM_PLAY, 0));
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }));
   EXPECT_EQ(m_video.m_iPictures.load() - drawn, 16) << "picture 59 once more, then 60 to 74";
 }
 
@@ -189,7 +189,7 @@ TEST_F(AgentNavigationTest, ADragShowsKeyPicturesThenTheExactOneAndPlaysOn) {
   m_state.m_bTrackbarDragged = false;
   const int drawn = m_video.m_iPictures.load();
   ASSERT_TRUE(m_agent.PostMessage(PM_SEEK_FRAME, m_agent.FirstRecordOfPicture(61)));
-  ASSERT_TRUE(WaitUntil([&] { return m_store.m_findNext.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }));
   EXPECT_EQ(Shown(), 74);
   EXPECT_LE(m_video.m_iPictures.load() - drawn, 5 + 14) << "at most the four drag pictures, then 61 to 74";
   EXPECT_GE(m_video.m_iPictures.load() - drawn, 14);

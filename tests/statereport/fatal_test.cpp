@@ -4,6 +4,7 @@
 #include "platform/messagequeue.h"
 #include "common/capturelogger.h"
 #include "statereport/childprocess.h"
+#include "statereport/binding.h"
 #include "statereport/corvane.h"
 #include "statereport/crashfile.h"
 

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+// Without the foundation, a program hangs its stage frames from the library's cell itself.
+SExVarsFrame** CurrentExVarsCell() noexcept { return GetAllocExVarsStorage(); }
+
 namespace {
 
 const std::string kSep = "===============\r\n";

@@ -2,6 +2,7 @@
 #include "foundation/threads.h"
 #include "platform/messagequeue.h"
 #include "statereport/childprocess.h"
+#include "statereport/binding.h"
 #include "statereport/corvane.h"
 #include "statereport/crashfile.h"
 
