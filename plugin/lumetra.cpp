@@ -61,6 +61,7 @@ void CLumetra::SetStreamName(const char* szName) {
 void CLumetra::SetInput(IStreamReader* /*pReader: pushed input only*/, const char* szFormat) {
   CMutexLock lock(m_mtxControl);
   m_sInputFormat = szFormat ? szFormat : "";
+  m_bInputChanged = true;
   m_cache.Clear();  // the numbers of a new input name other pictures
 }
 
@@ -108,6 +109,7 @@ bool CLumetra::StartLocked() {
   // Playing from here on, so that a second Start or a Stop that comes before the thread
   // runs sees a running player.
   m_esStatus = esPlaying;
+  m_bInputChanged = false;
   ++m_iPlayStarts;
   // The thread's reference is taken here rather than by the thread itself: a Release by
   // the program right after Start must not destroy the player before the thread runs.

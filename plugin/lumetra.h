@@ -186,6 +186,9 @@ class CLumetra : public IMediaStreamPlayer {
   // Raised when the demultiplexer and decoders were flushed under a waiting player thread
   // (a new hold within the same stream): the loop drops what it held of the old input.
   std::atomic<int32_t> m_iFlushEpoch{0};
+  // SetInput or SetStreamHeader since the play started: the open demultiplexer reads
+  // another stream than the one now asked for, so a hold starts the play anew.
+  std::atomic<bool> m_bInputChanged{false};
   // Stepping: the number the next decoded picture gets in the picture cache (-1: pictures
   // are not numbered, as in play), and the picture stepped to, which the cache keeps its
   // pictures around.

@@ -66,6 +66,7 @@ bool CLumetra::Write(const void* pData, int32_t iSize, int64_t llTimestamp) {
 
 bool CLumetra::SetStreamHeader(const void* pData, int32_t iSize) {
   CMutexLock lock(m_mtxControl);
+  m_bInputChanged = true;
   if (!pData || iSize <= 0) {
     m_vStreamHeader.clear();
     return true;
@@ -266,7 +267,7 @@ bool CLumetra::RestartHeldPlay(int32_t iPicturesToSkip, int64_t llFirstPicture, 
   CExVarsFrame frame("LMT::RestartHeld");
   {
     CMutexLock holdLock(m_mtxHold);
-    if (!m_bHoldWaiting.load() || m_esStatus.load() != esPaused) return false;
+    if (!m_bHoldWaiting.load() || m_esStatus.load() != esPaused || m_bInputChanged.load()) return false;
   }
   // The thread gives m_rwlCodec up while it waits in the hold.
   CExclusiveLock codecLock(m_rwlCodec);

@@ -329,6 +329,13 @@ TEST(PlayerHolds, HoldsInAMixedRecordingReuseTheDemultiplexerAndShowTheExactPict
     if (starts < 0) starts = player->GetPlayStartCount();
     EXPECT_EQ(player->GetPlayStartCount(), starts) << "no new start";
   }
+  // A stream header set anew may belong to another stream: the next hold opens it afresh.
+  ASSERT_TRUE(player->SetStreamHeader(flv.header.data(), static_cast<int32_t>(flv.header.size())));
+  ASSERT_TRUE(player->HoldNumberedPicture(25, 8, 0));
+  FeedUntilHeld(player.p, data, flv.tags, flv.pictureTags[25]);
+  ASSERT_TRUE(player->IsPictureHeld());
+  EXPECT_EQ(ShownMd5(player.p), expected[33]);
+  EXPECT_EQ(player->GetPlayStartCount(), starts + 1);
 }
 
 // ×10 with drawing held up for a second: decoding falls far behind the clock, the player
