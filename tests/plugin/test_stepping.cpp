@@ -294,6 +294,8 @@ TEST_F(PlayerStepping, HoldsWithinAPlayReuseTheDecodersAndShowTheExactPicture) {
   ASSERT_TRUE(WaitFor([&] { return m_player->GetBufferedBytes() == 0 && m_window.Count() >= drawn + 14; }));
   EXPECT_EQ(m_window.Count(), drawn + 14) << "pictures 61 to 74, each once";
   EXPECT_EQ(ShownMd5(m_player.p), m_expected[74]);
+  // Input positions count from what was written after the last hold (from key picture 50).
+  EXPECT_EQ(m_player->GetShownPicturePosition(), m_blocks[74].llOffset - m_blocks[50].llOffset);
   EXPECT_EQ(m_player->GetPlayStartCount(), starts);
 }
 
