@@ -61,6 +61,7 @@ void CLumetra::SetStreamName(const char* szName) {
 void CLumetra::SetInput(IStreamReader* /*pReader: pushed input only*/, const char* szFormat) {
   CMutexLock lock(m_mtxControl);
   m_sInputFormat = szFormat ? szFormat : "";
+  m_bInputChanged = true;
   m_cache.Clear();  // the numbers of a new input name other pictures
 }
 
@@ -108,6 +109,8 @@ bool CLumetra::StartLocked() {
   // Playing from here on, so that a second Start or a Stop that comes before the thread
   // runs sees a running player.
   m_esStatus = esPlaying;
+  m_bInputChanged = false;
+  ++m_iPlayStarts;
   // The thread's reference is taken here rather than by the thread itself: a Release by
   // the program right after Start must not destroy the player before the thread runs.
   AddRef();
@@ -220,9 +223,7 @@ bool CLumetra::ResetBuffer() {
     ForgetCurrentBlock();
     // A paused player reads on in the same stream: what the program writes next starts
     // its input positions anew.
-    m_llInputBase = m_llDeliveredBytes;
-    for (const auto& [llStart, llSize] : m_vHeaderSpans) m_llInputBase -= llSize;
-    m_llShownPosition = -1;
+    RestartInputPositions();
   }
   m_llNextPictureNumber = -1;
   ++m_iClockEpoch;
@@ -247,14 +248,13 @@ bool CLumetra::HoldNumberedPicture(int64_t llFirstPicture, int32_t iPicturesToSk
 bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep) {
   CExVarsFrame frame("LMT::HoldPic");
   EXV_ATTACH(frame, iPicturesToSkip, evtInt);
+  // Held already: the open demultiplexer and decoders start over where the input starts
+  // anew, without the cost of opening and analysing the stream again.
+  if (RestartHeldPlay(iPicturesToSkip, llFirstPicture, iPicturesToKeep)) return true;
   if (!StopLocked()) return false;
   {
     CMutexLock holdLock(m_mtxHold);
-    m_iHoldSkip = iPicturesToSkip > 0 ? iPicturesToSkip : 0;
-    m_bPictureHeld = false;
-    m_llNextPictureNumber = llFirstPicture;
-    m_llCacheFocus = llFirstPicture + m_iHoldSkip.load();
-    m_llFirstKept = m_llCacheFocus.load() - (iPicturesToKeep > 0 ? iPicturesToKeep : 0);
+    SetHoldTarget(iPicturesToSkip, llFirstPicture, iPicturesToKeep);
   }
   {
     CExclusiveLock codecLock(m_rwlCodec);
@@ -266,6 +266,15 @@ bool CLumetra::HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture
   CMutexLock holdLock(m_mtxHold);
   m_iHoldSkip = -1;
   return false;
+}
+
+// Caller holds m_mtxHold.
+void CLumetra::SetHoldTarget(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep) {
+  m_iHoldSkip = iPicturesToSkip > 0 ? iPicturesToSkip : 0;
+  m_bPictureHeld = false;
+  m_llNextPictureNumber = llFirstPicture;
+  m_llCacheFocus = llFirstPicture + m_iHoldSkip.load();
+  m_llFirstKept = m_llCacheFocus.load() - (iPicturesToKeep > 0 ? iPicturesToKeep : 0);
 }
 
 bool CLumetra::IsPictureHeld() { return m_bPictureHeld.load(); }

@@ -92,6 +92,8 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t GetStatus() const { return m_esStatus.load(); }
   int32_t GetShownPictureCount() const { return m_iShownPictures.load(); }
   int32_t GetAudioPacketCount() const { return m_iAudioPackets.load(); }
+  // How often a player thread was started (and the stream opened and analysed anew).
+  int32_t GetPlayStartCount() const { return m_iPlayStarts.load(); }
   // The sample rate the audio device was last opened with (0: never): the stream's own
   // rate; the speed is applied to the samples before they reach it.
   int32_t GetAudioOutputRate() const { return m_iAudioOutputRate.load(); }
@@ -108,6 +110,7 @@ class CLumetra : public IMediaStreamPlayer {
   bool StopLocked();
   void EnterHold();
   bool HoldPictureLocked(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep);
+  void SetHoldTarget(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep);
   void CacheDecodedPicture(const AVFrame* pFrame);
   void ReportStopTimeout();
   void FreeAVContext();
@@ -119,6 +122,8 @@ class CLumetra : public IMediaStreamPlayer {
   int ReadInput(uint8_t* puchBuffer, int iSize);
   int CopyFromCurrent(uint8_t* puchBuffer, int iSize);
   bool CheckFormatAndStreams();
+  bool RestartHeldPlay(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep);
+  void FlushDemuxerAndDecoders();
   void ForgetCurrentBlock();
   // What FFmpeg holds (lumetra_input.cpp): see m_dqHeldPackets.
   void ResetHeldAccount();
@@ -129,6 +134,7 @@ class CLumetra : public IMediaStreamPlayer {
   void NoteEverythingOut();
   void PublishHeldBytes();
   int64_t InputPositionOf(int64_t llStreamPosition) const;
+  void RestartInputPositions();
   // lumetra_loop.cpp
   void PlayForward();
   bool HandleVideoFrame(AVFrame* pFrame, int32_t iTimestampWaitMs);
@@ -177,6 +183,12 @@ class CLumetra : public IMediaStreamPlayer {
   // The player thread waits inside the hold (not in a Pause of the program's): the hold can
   // be moved on to the next picture.
   std::atomic<bool> m_bHoldWaiting{false};
+  // Raised when the demultiplexer and decoders were flushed under a waiting player thread
+  // (a new hold within the same stream): the loop drops what it held of the old input.
+  std::atomic<int32_t> m_iFlushEpoch{0};
+  // SetInput or SetStreamHeader since the play started: the open demultiplexer reads
+  // another stream than the one now asked for, so a hold starts the play anew.
+  std::atomic<bool> m_bInputChanged{false};
   // Stepping: the number the next decoded picture gets in the picture cache (-1: pictures
   // are not numbered, as in play), and the picture stepped to, which the cache keeps its
   // pictures around.
@@ -284,6 +296,7 @@ class CLumetra : public IMediaStreamPlayer {
   int32_t m_iLiveModeFrameCount = 0;
   std::atomic<int32_t> m_iShownPictures{0};
   std::atomic<int32_t> m_iAudioPackets{0};
+  std::atomic<int32_t> m_iPlayStarts{0};
   // Fast play (player thread): its clock, and the stream time of the last video packet.
   CFastPlayClock m_fastPlay;
   bool m_bFastPlayClock = false;  // the packet being handled waits by the fast-play clock

@@ -66,6 +66,7 @@ bool CLumetra::Write(const void* pData, int32_t iSize, int64_t llTimestamp) {
 
 bool CLumetra::SetStreamHeader(const void* pData, int32_t iSize) {
   CMutexLock lock(m_mtxControl);
+  m_bInputChanged = true;
   if (!pData || iSize <= 0) {
     m_vStreamHeader.clear();
     return true;
@@ -256,6 +257,58 @@ bool CLumetra::CheckFormatAndStreams() {
   return m_esStatus.load() != esStopping;
 }
 
+// A new hold while the player thread waits in one (paused on a held picture with its
+// demultiplexer and decoders open): the input is emptied for what the program writes next,
+// what FFmpeg keeps of the old input is dropped, and the thread leaves its hold to decode
+// towards the new picture. False, with nothing changed, when the thread is elsewhere: the
+// caller then starts the play anew. Caller holds m_mtxControl, so nothing else wakes the
+// thread meanwhile.
+bool CLumetra::RestartHeldPlay(int32_t iPicturesToSkip, int64_t llFirstPicture, int32_t iPicturesToKeep) {
+  CExVarsFrame frame("LMT::RestartHeld");
+  {
+    CMutexLock holdLock(m_mtxHold);
+    if (!m_bHoldWaiting.load() || m_esStatus.load() != esPaused || m_bInputChanged.load()) return false;
+  }
+  // The thread gives m_rwlCodec up while it waits in the hold.
+  CExclusiveLock codecLock(m_rwlCodec);
+  if (!m_pFormatContext || !m_pIOContext || m_esStatus.load() != esPaused) return false;
+  m_pInput->Clear();
+  ForgetCurrentBlock();
+  FlushDemuxerAndDecoders();
+  ++m_iFlushEpoch;
+  ++m_iClockEpoch;
+  {
+    CMutexLock holdLock(m_mtxHold);
+    SetHoldTarget(iPicturesToSkip, llFirstPicture, iPicturesToKeep);
+    m_esStatus = esPlaying;
+    m_evRun.Set();
+  }
+  m_pInput->ResumeReaders();  // a Pause before left the readers paused
+  return true;
+}
+
+// Drops everything FFmpeg keeps of the input read so far (the read buffer, the demultiplexer's
+// queued packets and parser state, the decoders' pictures), so that the stream goes on with
+// what is written next, as a seek in a file does; the streams, their parameters and the
+// opened decoders stay. Input positions count anew from here, as after ResetBuffer.
+void CLumetra::FlushDemuxerAndDecoders() {
+  avio_flush(m_pIOContext);  // on a read context: drops the buffered bytes
+  m_pIOContext->eof_reached = 0;
+  m_pIOContext->error = 0;
+  avformat_flush(m_pFormatContext);
+  for (AVCodecContext* pContext : m_vStreamCodecs) {
+    if (!pContext) continue;
+    avcodec_flush_buffers(pContext);
+    pContext->skip_frame = AVDISCARD_DEFAULT;
+  }
+  m_tempo.Reset();
+  m_dqHeldPackets.clear();
+  m_llPutOutBytes = m_llDeliveredBytes;
+  m_llLastPacketEnd = m_llDeliveredBytes;
+  RestartInputPositions();
+  PublishHeldBytes();
+}
+
 // ---------------------------------------------------------------------------------------
 // What FFmpeg holds. The read buffer, the packets kept from analysing the stream and the
 // decoders' queues are all inside FFmpeg; the player counts bytes in (the read callback)
@@ -334,6 +387,15 @@ int64_t CLumetra::InputPositionOf(int64_t llStreamPosition) const {
   }
   llPosition -= m_llInputBase;
   return llPosition >= 0 ? llPosition : -1;
+}
+
+// What the program writes from here on starts the input positions at 0 (the reader goes on
+// in the same stream): everything FFmpeg was handed so far lies before the base.
+void CLumetra::RestartInputPositions() {
+  m_llInputBase = m_llDeliveredBytes;
+  for (const auto& [llStart, llSize] : m_vHeaderSpans) m_llInputBase -= llSize;
+  m_llDecodedPosition = -1;
+  m_llShownPosition = -1;
 }
 
 // The input has ended and the decoders have given up their last pictures: nothing is held.

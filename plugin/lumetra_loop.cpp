@@ -64,9 +64,15 @@ void CLumetra::PlayForward() {
   bool bDrained = false;
   m_fastPlay.Restart(true);
   int32_t iClockEpoch = m_iClockEpoch.load();
+  int32_t iFlushEpoch = m_iFlushEpoch.load();
   for (;;) {
     iCurLine = 1;
     av_packet_unref(pPacket);
+    if (iFlushEpoch != m_iFlushEpoch.load()) {  // flushed for a new hold: a new input begins
+      iFlushEpoch = m_iFlushEpoch.load();
+      bDrained = false;
+      llPrevious = 0;
+    }
     m_swPacket.Start();
     if (!m_rwlCodec.IsLockedByCurrentThread()) FatalProgramError("m_rwlCodec.IsLockedByCurrentThread()");
     iCurLine = 3;
@@ -78,9 +84,14 @@ void CLumetra::PlayForward() {
       if (iRead == AVERROR_EOF && !bDrained) {
         bDrained = true;
         bool bGoOn = true;
+        // A hold reached while draining may be followed by a new input: the decoders
+        // were flushed for it, and none of them is to be drained any more.
         for (AVCodecContext* pContext : m_vStreamCodecs)
-          if (pContext && bGoOn) bGoOn = DecodePacket(nullptr, pContext->codec_type, 0);
-        if (!bGoOn || !FlushTempoFilter()) break;
+          if (pContext && bGoOn && iFlushEpoch == m_iFlushEpoch.load())
+            bGoOn = DecodePacket(nullptr, pContext->codec_type, 0);
+        if (!bGoOn) break;
+        if (iFlushEpoch != m_iFlushEpoch.load()) continue;
+        if (!FlushTempoFilter()) break;
       }
       // Every picture of the input has been shown: nothing is held any more.
       if (iRead == AVERROR_EOF) NoteEverythingOut();

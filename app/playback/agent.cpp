@@ -851,7 +851,7 @@ void CPlaybackAgent::FeedingStep() {
   }
   if (freeRatio < kStopFeedingRatio) {
     PostPositionUpdate();
-    WaitForMessage(kIdleWaitMs);
+    WaitForRoom();
     return;
   }
   const bool pacing = freeRatio < kUnpacedRatio;
@@ -915,6 +915,14 @@ void CPlaybackAgent::FeedingStep() {
   }
   CountFedRecords();
   RememberPositionedRecord();
+}
+
+// The player holds enough input: the agent looks again (or handles a message) before the
+// player can have used up a good part of it, sooner the faster it plays. Not a pacing wait:
+// it is never shortened.
+void CPlaybackAgent::WaitForRoom() {
+  const double speed = std::max(1.0, m_state.m_dSpeedFactor.load());
+  CPlaybackAgent::WaitForMessage(std::max(5, static_cast<int32_t>(kFullBufferWaitMs / speed)));
 }
 
 // The frame just fed ends at the record read last; it holds every record read since the

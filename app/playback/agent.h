@@ -89,6 +89,10 @@ class CPlaybackAgent : public CSimpleThread {
   static constexpr double kUnpacedRatio = 0.95;
   // Longest wait of the agent between two looks at its queue.
   static constexpr int32_t kIdleWaitMs = 1000;
+  // The wait before the agent looks again at a player that holds enough input, at speed 1;
+  // shorter by the speed. The player must not run dry meanwhile: a full buffer of 1080p
+  // lasts about a second at speed 1 and a tenth of that at x10.
+  static constexpr int32_t kFullBufferWaitMs = 100;
 
   CPlaybackAgent(CRecordingState& state, IPlaybackRecording& recording,
                  IWindowMessageSink& window);
@@ -171,10 +175,12 @@ class CPlaybackAgent : public CSimpleThread {
  protected:
   uint32_t ThreadMain(void* pArgument) override;
   // Waits up to `milliseconds` for a thread message to arrive (returns early when one
-  // does). Every wait of the agent goes through here; a test may watch the waits.
+  // does). Every wait of the agent but WaitForRoom's goes through here; a test may watch
+  // the waits.
   virtual void WaitForMessage(int32_t milliseconds);
 
  private:
+  void WaitForRoom();
   void HandleMessage(const SThreadMessage& message);
   void OnOpenRecording(const SOpenRecordingRequest* request);
   void DropPendingMessages();

@@ -4,7 +4,8 @@
 //
 //   bench_navigation MEDIA [STEPS] [steps|play]
 //
-// MEDIA is the folder make_navigation_media.py writes (nav_h264/, nav_h264.mp4, nav_flv/).
+// MEDIA is the folder make_navigation_media.py writes (nav_h264/, nav_h264_bf/, nav_h264.mp4,
+// nav_flv/).
 // mpv gets the H.264 stream remuxed into MP4 (its pictures unchanged): a raw stream gives a
 // player nothing to seek by. STEPS (default 50) is the number of back steps.
 #include <poll.h>
@@ -90,10 +91,11 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-// The file position of each video packet (decode order = display order: no B-frames).
-std::vector<int64_t> VideoPacketPositions(const fs::path& media) {
+// The file position of each picture's coded data, in display order (with B-frames it is
+// not the order of the packets).
+std::vector<int64_t> PicturePositions(const fs::path& media) {
   std::vector<int64_t> positions;
-  std::istringstream in(Run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" +
+  std::istringstream in(Run("ffprobe -v error -select_streams v -show_entries frame=pkt_pos -of csv=p=0 '" +
                             media.string() + "'"));
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) positions.push_back(std::atoll(line.c_str()));
@@ -313,7 +315,7 @@ bool StepsAndSeeks(const PlayerLibrary& library, const fs::path& media, const fs
 
 // ×10 from the start to the end of a 60 s recording.
 bool FastPlay(const PlayerLibrary& library, const fs::path& media, const char* what) {
-  const std::vector<int64_t> positions = VideoPacketPositions(media);
+  const std::vector<int64_t> positions = PicturePositions(media);
   SSession session;
   if (!session.Open(library, media, 10.0, true)) return false;
   // The agent is Stopped once the player has played out what it holds.
@@ -328,7 +330,9 @@ bool FastPlay(const PlayerLibrary& library, const fs::path& media, const char* w
   const int64_t first = session.decoded.m_llFirst.load(), last = session.decoded.m_llLast.load();
   int32_t lastShown = -1;
   if (!positions.empty() && first >= 0 && last >= 0) {
-    const auto it = std::find(positions.begin(), positions.end(), positions[0] + (last - first));
+    // The first picture decoded is the first key frame, which starts the file's pictures.
+    const int64_t start = *std::min_element(positions.begin(), positions.end());
+    const auto it = std::find(positions.begin(), positions.end(), start + (last - first));
     if (it != positions.end()) lastShown = static_cast<int32_t>(it - positions.begin());
   }
   const int total = static_cast<int>(positions.size());
@@ -360,8 +364,9 @@ int main(int argc, char** argv) {
   const PlayerLibrary& library = libraries[index];
   const fs::path scratch = fs::temp_directory_path() / ("quillon-bench-navigation-" + std::to_string(getpid()));
   const fs::path h264 = FreshCopy(media / "nav_h264", scratch / "nav_h264", ".h264");
+  const fs::path bframes = FreshCopy(media / "nav_h264_bf", scratch / "nav_h264_bf", ".h264");
   const fs::path flv = FreshCopy(media / "nav_flv", scratch / "nav_flv", ".flv");
-  if (h264.empty() || flv.empty() || !fs::exists(media / "nav_h264.mp4")) {
+  if (h264.empty() || bframes.empty() || flv.empty() || !fs::exists(media / "nav_h264.mp4")) {
     std::fprintf(stderr, "the recordings of make_navigation_media.py are not in %s\n", media.c_str());
     return 1;
   }
@@ -373,6 +378,7 @@ int main(int argc, char** argv) {
   }
   if (parts != "steps") {
     ok = FastPlay(library, h264, "H.264 1920x1080") && ok;
+    ok = FastPlay(library, bframes, "H.264 1920x1080 with two B-frames between references") && ok;
     ok = FastPlay(library, flv, "FLV 1920x1080 with AAC sound") && ok;
   }
   std::error_code ec;

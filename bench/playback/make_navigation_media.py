@@ -4,6 +4,8 @@ $TMPDIR/quillon-bench-navigation/media); skips its work when they are there alre
 
   nav_h264/  60 s of 1920x1080 at 25 fps, H.264 with a key frame every 50 pictures and no
              B-frames (as cameras write it), plus the same pictures remuxed into MP4 for mpv;
+  nav_h264_bf/  the same with two B-frames between reference pictures (-bf 2), so that
+             fast play has pictures no other refers to, which it leaves out first;
   nav_flv/   the same picture content with AAC sound in FLV (a mixed recording).
 Each recording gets the description (.mfd) the player opens; the index is built at open.
 """
@@ -17,6 +19,7 @@ from make_fixtures import START_DAY, write_mfd  # noqa: E402
 SECONDS = 60
 VIDEO = ["-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
          "-bf", "0", "-pix_fmt", "yuv420p"]
+B_FRAMES = [*VIDEO[:VIDEO.index("-bf")], "-bf", "2", "-b_strategy", "0", *VIDEO[VIDEO.index("-bf") + 2:]]
 
 
 def ffmpeg(*args):
@@ -42,6 +45,12 @@ def main():
     make(h264, "-f", "lavfi", "-i", source, "-t", str(SECONDS), *VIDEO)
     write_mfd(h264[:-5] + ".mfd", 2001, f"{START_DAY} 10:00:00", ".h264", "Video File", video=(1920, 1080, 25))
     make(os.path.join(out, "nav_h264.mp4"), "-r", "25", "-f", "h264", "-i", h264, "-c", "copy")
+
+    bf_dir = os.path.join(out, "nav_h264_bf")
+    os.makedirs(bf_dir, exist_ok=True)
+    bf = os.path.join(bf_dir, "10_00_00_2003_1.h264")
+    make(bf, "-f", "lavfi", "-i", source, "-t", str(SECONDS), *B_FRAMES)
+    write_mfd(bf[:-5] + ".mfd", 2003, f"{START_DAY} 10:00:00", ".h264", "Video File", video=(1920, 1080, 25))
 
     flv_dir = os.path.join(out, "nav_flv")
     os.makedirs(flv_dir, exist_ok=True)

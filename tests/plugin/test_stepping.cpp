@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -43,11 +44,11 @@ std::vector<std::string> SplitLines(const std::vector<uint8_t>& out) {
   return lines;
 }
 
-// ffmpeg's decode of the stream: the MD5 of each picture in display order.
-std::vector<std::string> FfmpegMd5s(const std::string& path) {
+// ffmpeg's decode of the stream's pictures: the MD5 of each in display order.
+std::vector<std::string> FfmpegMd5s(const std::string& path, const std::string& format = "h264") {
   std::vector<std::string> md5s;
-  for (const std::string& line :
-       SplitLines(RunCommand("ffmpeg -v error -f h264 -i '" + path + "' -fps_mode passthrough -f framemd5 -")))
+  for (const std::string& line : SplitLines(RunCommand("ffmpeg -v error -f " + format + " -i '" + path +
+                                                       "' -map 0:v:0 -fps_mode passthrough -f framemd5 -")))
     md5s.push_back(line.substr(line.rfind(' ') + 1));
   return md5s;
 }
@@ -92,6 +93,32 @@ size_t FeedUntilHeld(IMediaStreamPlayer* pPlayer, const std::vector<uint8_t>& da
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return next;
+}
+
+// An FLV file split as the player is given it: the file header and the tags before the first
+// picture (its metadata and decoder configuration) are the stream header; each tag after
+// them, with the size field after it, is one block.
+struct SFlvBlocks {
+  std::vector<uint8_t> header;
+  std::vector<SBlock> tags;
+  std::vector<size_t> pictureTags;  // the tag of each picture
+};
+SFlvBlocks SplitFlv(const std::vector<uint8_t>& data) {
+  SFlvBlocks flv;
+  if (data.size() < 13) return flv;
+  const size_t headerSize = (size_t{data[5]} << 24 | size_t{data[6]} << 16 | size_t{data[7]} << 8 | data[8]) + 4;
+  for (size_t at = headerSize; at + 11 <= data.size();) {
+    const size_t whole = 11 + (size_t{data[at + 1]} << 16 | size_t{data[at + 2]} << 8 | data[at + 3]) + 4;
+    if (at + whole > data.size()) break;
+    const bool picture = (data[at] & 0x1f) == 9 && whole > 17 && data[at + 12] == 1;  // an AVC picture
+    if (picture && flv.pictureTags.empty()) flv.header.assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(at));
+    if (!flv.pictureTags.empty() || picture) {
+      if (picture) flv.pictureTags.push_back(flv.tags.size());
+      flv.tags.push_back(SBlock{static_cast<int64_t>(at), static_cast<int32_t>(whole)});
+    }
+    at += whole;
+  }
+  return flv;
 }
 
 AVFrame* SmallPicture() {
@@ -235,6 +262,82 @@ TEST_F(PlayerStepping, TheHoldMovesOnOnePictureAtATime) {
   ASSERT_TRUE(m_player->AdvanceHeldPicture());
   FeedUntilHeld(m_player.p, m_data, m_blocks, next);
   EXPECT_EQ(ShownMd5(m_player.p), m_expected[31]);
+}
+
+// Holds one after another, back and forth across groups and from the end of the input, reuse
+// the open demultiplexer and decoders: each shows exactly ffmpeg's picture, and playing
+// goes on from the last one through every picture after it.
+TEST_F(PlayerStepping, HoldsWithinAPlayReuseTheDecodersAndShowTheExactPicture) {
+  const struct {
+    int key, target;
+  } holds[] = {{25, 49}, {0, 10}, {50, 74}, {25, 30}, {0, 0}, {50, 60}};
+  int32_t starts = -1;
+  size_t next = 0;
+  for (const auto& hold : holds) {
+    SCOPED_TRACE("picture " + std::to_string(hold.target));
+    next = HoldFromKey(hold.key, hold.target);
+    ASSERT_TRUE(m_player->IsPictureHeld());
+    EXPECT_EQ(ShownMd5(m_player.p), m_expected[static_cast<size_t>(hold.target)]);
+    // The first hold comes to a player paused in play, which starts over; the others find
+    // it holding.
+    if (starts < 0) starts = m_player->GetPlayStartCount();
+    EXPECT_EQ(m_player->GetPlayStartCount(), starts) << "no new start";
+  }
+  const int drawn = m_window.Count();
+  m_player->Resume();
+  // The rest of the input, as far as the hold had not taken it yet, and its end.
+  for (; next < m_blocks.size(); ++next)
+    ASSERT_TRUE(WaitFor([&] {
+      return m_player->Write(m_data.data() + m_blocks[next].llOffset, m_blocks[next].iSize, 0);
+    }));
+  if (next == m_blocks.size()) m_player->EndOfStream();
+  ASSERT_TRUE(WaitFor([&] { return m_player->GetBufferedBytes() == 0 && m_window.Count() >= drawn + 14; }));
+  EXPECT_EQ(m_window.Count(), drawn + 14) << "pictures 61 to 74, each once";
+  EXPECT_EQ(ShownMd5(m_player.p), m_expected[74]);
+  // Input positions count from what was written after the last hold (from key picture 50).
+  EXPECT_EQ(m_player->GetShownPicturePosition(), m_blocks[74].llOffset - m_blocks[50].llOffset);
+  EXPECT_EQ(m_player->GetPlayStartCount(), starts);
+}
+
+// The same in a mixed FLV recording, whose sound tags lie between the pictures': after each
+// hold the demultiplexer reads on at the tag written next.
+TEST(PlayerHolds, HoldsInAMixedRecordingReuseTheDemultiplexerAndShowTheExactPicture) {
+  const std::string path = FixturePath("flv/10_00_00_1003_1.flv");
+  const std::vector<std::string> expected = FfmpegMd5s(path, "flv");
+  ASSERT_EQ(expected.size(), 75u);
+  const std::vector<uint8_t> data = ReadFileBytes(path);
+  const SFlvBlocks flv = SplitFlv(data);
+  ASSERT_EQ(flv.pictureTags.size(), 75u);
+  ASSERT_GT(flv.tags.size(), 75u) << "sound tags as well";
+
+  CCaptureWindow window(176, 144);
+  SPlayerRef player;
+  player->SetInput(nullptr, "flv");
+  ASSERT_TRUE(player->SetStreamHeader(flv.header.data(), static_cast<int32_t>(flv.header.size())));
+  player->SetFrameRate(25.0);
+  player->SetVisualLocation(&window, 0, 0, 0, 0);
+  ASSERT_TRUE(player->Start());
+  ASSERT_TRUE(player->Pause());
+  const struct {
+    int key, target;  // key pictures every 25
+  } holds[] = {{25, 40}, {0, 5}, {50, 74}, {25, 26}, {50, 50}};
+  int32_t starts = -1;
+  for (const auto& hold : holds) {
+    SCOPED_TRACE("picture " + std::to_string(hold.target));
+    ASSERT_TRUE(player->HoldNumberedPicture(hold.key, hold.target - hold.key, 0));
+    FeedUntilHeld(player.p, data, flv.tags, flv.pictureTags[static_cast<size_t>(hold.key)]);
+    ASSERT_TRUE(player->IsPictureHeld());
+    EXPECT_EQ(ShownMd5(player.p), expected[static_cast<size_t>(hold.target)]);
+    if (starts < 0) starts = player->GetPlayStartCount();
+    EXPECT_EQ(player->GetPlayStartCount(), starts) << "no new start";
+  }
+  // A stream header set anew may belong to another stream: the next hold opens it afresh.
+  ASSERT_TRUE(player->SetStreamHeader(flv.header.data(), static_cast<int32_t>(flv.header.size())));
+  ASSERT_TRUE(player->HoldNumberedPicture(25, 8, 0));
+  FeedUntilHeld(player.p, data, flv.tags, flv.pictureTags[25]);
+  ASSERT_TRUE(player->IsPictureHeld());
+  EXPECT_EQ(ShownMd5(player.p), expected[33]);
+  EXPECT_EQ(player->GetPlayStartCount(), starts + 1);
 }
 
 // ×10 with drawing held up for a second: decoding falls far behind the clock, the player

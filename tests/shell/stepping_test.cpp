@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -302,6 +303,57 @@ TEST_F(SteppingTest, ClockFollowsGoToTimeAndSeeksAndStepsShowTheNeighbouringPict
   QTest::keyClick(m_frame.get(), Qt::Key_Space);
   EXPECT_TRUE(WaitUntil([&] { return Video()->PictureCount() > drawn + 10; }, 30000));
   EXPECT_EQ(m_frame->State().m_iHeldFrame.load(), -1);
+}
+
+// Dragging the trackbar's thumb, as the mouse does it: while the thumb is held, each move
+// shows the key picture at or before the thumb's picture at once; where the drag stops, the
+// exact picture is shown and held, and the status bar names it. A drag that began while
+// playing plays on from where it stopped.
+TEST_F(SteppingTest, DraggingTheTrackbarShowsKeyPicturesThenTheExactPictureWhereItStops) {
+  ASSERT_TRUE(m_frame->OpenMediaPath(UTF8ToWide(m_mediaPath)));
+  ASSERT_TRUE(WaitUntil([&] { return Video()->PictureCount() > 3; }));
+  Pause();
+  PrepareViewFrames();
+  QSlider* trackbar = m_frame->MediaView()->Trackbar();
+  auto shows = [&](int held) {
+    const int drawn = Video()->PictureCount();
+    return [this, held, drawn] {
+      return m_frame->State().m_iHeldFrame.load() == held && Video()->PictureCount() > drawn;
+    };
+  };
+
+  trackbar->setSliderDown(true);  // pressed on the thumb
+  for (const auto& [picture, key] : {std::pair{40, 25}, std::pair{66, 50}, std::pair{12, 0}}) {
+    SCOPED_TRACE("thumb at picture " + std::to_string(picture));
+    const auto drawnKey = shows(key);
+    trackbar->setSliderPosition(PictureTrackbarPosition(picture, kFrames));
+    ASSERT_TRUE(WaitUntil(drawnKey)) << "held " << m_frame->State().m_iHeldFrame.load();
+    QTest::qWait(100);  // the view repaints from the picture drawn
+    ExpectOnScreen(key);
+    EXPECT_TRUE(trackbar->isSliderDown());
+  }
+  const auto drawnExact = shows(12);
+  trackbar->setSliderDown(false);  // released where the thumb is
+  ASSERT_TRUE(WaitUntil(drawnExact)) << "held " << m_frame->State().m_iHeldFrame.load();
+  QTest::qWait(100);
+  m_frame->RefreshPosition();
+  ExpectOnScreen(12);
+  ExpectClockOf(12);
+  EXPECT_EQ(State(), PlaybackState::Paused) << "a drag while paused stays paused";
+
+  // While playing: the drag pauses for its pictures, and playing goes on from where it stops.
+  ASSERT_TRUE(m_frame->OnCommand(ID_PLAYBACK_PLAY));
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing; }));
+  trackbar->setSliderDown(true);
+  const auto drawnKey = shows(25);
+  trackbar->setSliderPosition(PictureTrackbarPosition(30, kFrames));
+  ASSERT_TRUE(WaitUntil(drawnKey)) << "held " << m_frame->State().m_iHeldFrame.load();
+  EXPECT_EQ(State(), PlaybackState::Paused) << "paused for the drag";
+  const int drawn = Video()->PictureCount();
+  trackbar->setSliderDown(false);
+  ASSERT_TRUE(WaitUntil([&] { return State() == PlaybackState::Playing && Video()->PictureCount() > drawn + 5; }, 30000));
+  m_frame->RefreshPosition();
+  EXPECT_GE(Status().frame, 31 + 5) << "played on from picture 30: " << m_frame->PictureStatus()->text().toStdString();
 }
 
 // A mixed recording: its index interleaves sound records, which steps pass over; each step
