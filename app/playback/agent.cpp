@@ -187,7 +187,7 @@ class CPlaybackAgent::CFeedTarget : public IMediaStreamTarget {
   int Release() override { return 1; }
   bool Write(const void* pData, int32_t iSize, int64_t llTimestamp) override {
     if (!m_player.Write(pData, iSize, llTimestamp)) return false;
-    m_agent.NoteFed(m_iRecord, iSize);
+    m_agent.NoteFed(m_iRecord, pData, iSize);
     return true;
   }
   void EndOfStream() override { m_player.EndOfStream(); }
@@ -220,6 +220,8 @@ void CPlaybackAgent::LoadPictureMap() {
   m_pTimeline = std::move(timeline);
   m_dqFed.clear();
   m_llFedBytes = 0;
+  m_bOrderPictures = m_state.m_sMediaType == "h264";
+  m_displayOrder = CDisplayOrder();
 }
 
 std::shared_ptr<const CPictureMap> CPlaybackAgent::Pictures() {
@@ -236,12 +238,15 @@ void CPlaybackAgent::RestartFeedLog() {
   std::lock_guard<std::mutex> lock(m_pictureMutex);
   m_dqFed.clear();
   m_llFedBytes = 0;
+  m_displayOrder.Restart();
 }
 
-void CPlaybackAgent::NoteFed(int32_t record, int32_t bytes) {
+void CPlaybackAgent::NoteFed(int32_t record, const void* pData, int32_t bytes) {
   // Far more records than the player and FFmpeg can hold at once.
   constexpr size_t kFedRecordsKept = 65536;
   std::lock_guard<std::mutex> lock(m_pictureMutex);
+  if (m_bOrderPictures && m_pPictures && pData != nullptr && bytes > 0)
+    m_displayOrder.Feed(m_pPictures->PictureOfRecord(record), static_cast<const uint8_t*>(pData), size_t(bytes));
   m_dqFed.push_back({m_llFedBytes, record});
   if (m_dqFed.size() > kFedRecordsKept) m_dqFed.pop_front();
   m_llFedBytes += bytes > 0 ? bytes : 0;
@@ -284,11 +289,16 @@ int32_t CPlaybackAgent::ShownPictureByPosition(const CPictureMap& pictures) {
   }
   int32_t record = -1;
   if (position >= 0) {
-    // The record whose bytes hold the start of the picture's coded data.
+    // The record whose bytes hold the start of the picture's coded data; the picture it
+    // starts is counted in coded order, and shown in display order.
     std::lock_guard<std::mutex> lock(m_pictureMutex);
     auto it = std::upper_bound(m_dqFed.begin(), m_dqFed.end(), position,
                                [](int64_t p, const SFedRecord& fed) { return p < fed.llPosition; });
-    if (it != m_dqFed.begin()) record = std::prev(it)->iRecord;
+    if (it != m_dqFed.begin()) {
+      record = std::prev(it)->iRecord;
+      const int32_t coded = pictures.PictureOfRecord(record);
+      return std::clamp(m_displayOrder.DisplayNumber(coded), 0, pictures.PictureCount() - 1);
+    }
   } else if (m_bCanReportPictures.load()) {
     // Nothing drawn since the player's input restarted: the picture coming first, never one
     // fed after it.

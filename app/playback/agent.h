@@ -40,6 +40,7 @@
 #include "mediaplayer.h"
 #include "app/playback/position.h"
 #include "app/playback/trackbartimeline.h"
+#include "app/recording/displayorder.h"
 #include "windowmessages.h"
 #include "app/recording/picturemap.h"
 #include "app/recording/recordingstate.h"
@@ -224,7 +225,7 @@ class CPlaybackAgent : public CSimpleThread {
   // The player restarts its input: the record fed next is written at input position 0.
   void RestartFeedLog();
   // A block of record `record` was handed to the player at the next input position.
-  void NoteFed(int32_t record, int32_t bytes);
+  void NoteFed(int32_t record, const void* pData, int32_t bytes);
   int32_t EstimatedShownRecord();
   int32_t ShownPictureByPosition(const CPictureMap& pictures);
   bool IsKeyPicture(const CPictureMap& pictures, int32_t picture);
@@ -280,6 +281,10 @@ class CPlaybackAgent : public CSimpleThread {
   std::shared_ptr<const CPictureMap> m_pPictures;
   std::shared_ptr<const CTrackbarTimeline> m_pTimeline;
   std::deque<SFedRecord> m_dqFed;
+  // The display order of the H.264 pictures fed (B-frames are shown in another order than
+  // the index counts them); under m_pictureMutex.
+  bool m_bOrderPictures = false;
+  CDisplayOrder m_displayOrder;
   int64_t m_llFedBytes = 0;
   // Set when the thread ends, under m_openMutex: OpenRecording posts no more requests.
   std::mutex m_openMutex;

@@ -196,3 +196,18 @@ TEST_F(AgentNavigationTest, ADragShowsKeyPicturesThenTheExactOneAndPlaysOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream with B-frames shows its pictures in another order than it codes them: the
+// picture on screen is numbered as shown. The last picture shown (74) is coded before the
+// B-frames shown ahead of it.
+TEST_F(AgentNavigationTest, PicturesOfAStreamWithBFramesAreNumberedAsShown) {
+  CopyFixtureMedia("camera", "h264");
+  ASSERT_TRUE(m_agent.OpenRecording(UTF8ToWide((m_dir / "camera" / "bframes.h264").string())));
+  ASSERT_TRUE(WaitUntil([&] { return m_store.Ends() == 1; }));
+  EXPECT_EQ(Shown(), 74);
+  EXPECT_EQ(m_video.m_iPictures.load(), 75);
+}
+
+}  // namespace
