@@ -3,10 +3,10 @@
 // Stage frames need a cell per thread to hang from, and a broken invariant needs someone
 // to write the fatal report. The foundation does neither itself: it asks the table below,
 // which a program (or plug-in) that carries the state report library installs once at
-// start-up (statereport/binding.h does it for libcorvane.so). Until a table is installed,
-// and in programs that never install one (fuzz targets, small tools), the foundation's
-// own fallbacks serve: a thread-local cell, and a fatal error written to stderr followed
-// by abort().
+// start-up (the library's binding does it for libcorvane.so). Until a table is installed,
+// and in programs that never install one (fuzz targets, small tools), the foundation's own
+// fallbacks serve: a thread-local cell, and a fatal error written to stderr followed by
+// abort().
 #pragma once
 
 #include <cstdint>
