@@ -17,7 +17,7 @@ void TranslateFault(const SFaultInfo& info) {
 
 // Runs during static initialisation of the module that links the binding, before any
 // thread of ours starts.
-const bool g_bInstalled = [] {
+[[maybe_unused]] const bool g_bInstalled = [] {
   InstallStateReportHooks({&GetAllocExVarsStorage, &FreeThreadExVarsStorage, &FatalProgramError,
                            &FatalProgramState, &TranslateFault});
   return true;
@@ -26,7 +26,6 @@ const bool g_bInstalled = [] {
 }  // namespace
 
 void InitStateReporting(const char* pszApplicationName, bool bTranslate, bool bShowUI) {
-  (void)g_bInstalled;
   SetMainThreadID();
   SetWin32ExceptionAppName(pszApplicationName);
   EnableExceptionTranslation(bTranslate);

@@ -8,8 +8,7 @@ void CDisplayOrder::Feed(int32_t iCodedPicture, const uint8_t* p, size_t n) {
   for (const uint8_t* code = h264::FindStartCode(p, end); code != end;) {
     const uint8_t* unit = code + 3;
     const uint8_t* next = h264::FindStartCode(unit, end);
-    const size_t size = static_cast<size_t>(next - unit);
-    Unit(iCodedPicture, starts, unit, std::min(size, h264::kUnitHeadSize));
+    Unit(iCodedPicture, starts, unit, static_cast<size_t>(next - unit));  // the finder reads its head only
     code = next;
   }
 }

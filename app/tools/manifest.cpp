@@ -135,14 +135,17 @@ void CompareWithOutput(CPlainMediaReader& output, uint64_t uiOutputFrom,
     check.bSourceMatches = true;
 }
 
-// H.264 NAL units of a plain byte stream, one by one (the unit without its start code and
-// without trailing zero bytes).
+// A unit's trailing zero bytes belong to no unit (they pad the stream or begin a start code).
+void TrimTrailingZeros(std::string& unit) {
+  while (!unit.empty() && unit.back() == 0) unit.pop_back();
+}
+
 // The source's H.264 units one by one, found by the shared start-code walker: each unit's
 // bytes without its start code and without trailing zero bytes, and the offset of its first
-// byte. One reader walks the source; a second one reads the units the walk delimits.
+// byte. The bytes read are kept from the unit handed out last on, so each is read once.
 class CSourceUnits {
  public:
-  CSourceUnits(const std::u16string& wsPath, const std::string& sKey) : m_walk(wsPath, sKey), m_units(wsPath, sKey) {}
+  CSourceUnits(const std::u16string& wsPath, const std::string& sKey) : m_reader(wsPath, sKey) {}
 
   bool Next(std::string& unit, uint64_t& uiOffset) {
     while (m_starts.size() < 2 && !m_bEnded) Pull();
@@ -152,8 +155,9 @@ class CSourceUnits {
     const uint64_t end = m_starts.empty() ? m_uiEndOfData : m_starts.front().uiStartCode;
     uiOffset = begin.uiPayload;
     unit.clear();
-    if (end > uiOffset && m_units.Seek(uiOffset)) unit = m_units.Read(size_t(end - uiOffset));
-    while (!unit.empty() && unit.back() == 0) unit.pop_back();
+    if (end > uiOffset) unit = m_bytes.substr(size_t(uiOffset - m_uiBytesStart), size_t(end - uiOffset));
+    TrimTrailingZeros(unit);
+    Forget(end);
     return true;
   }
 
@@ -168,20 +172,31 @@ class CSourceUnits {
       m_starts.push_back({u.uiStartCodeOffset, u.uiStartCodeOffset + (u.bFourByteStartCode ? 4 : 3)});
       return true;
     };
-    const std::string piece = m_walk.IsOpen() ? m_walk.Read(65536) : std::string();
+    const std::string piece = m_reader.IsOpen() ? m_reader.Read(65536) : std::string();
     if (piece.empty()) {
       m_walker.Finish(onUnit);
       m_uiEndOfData = m_walker.Position();
       m_bEnded = true;
       return;
     }
+    m_bytes += piece;
     m_walker.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), onUnit);
   }
 
-  CPlainMediaReader m_walk;
-  CPlainMediaReader m_units;
+  // The bytes before `upTo` are not needed any more; they go a megabyte at a time.
+  void Forget(uint64_t upTo) {
+    if (upTo <= m_uiBytesStart) return;
+    const size_t n = size_t(std::min<uint64_t>(upTo - m_uiBytesStart, m_bytes.size()));
+    if (n < (1u << 20) && n < m_bytes.size()) return;
+    m_bytes.erase(0, n);
+    m_uiBytesStart += n;
+  }
+
+  CPlainMediaReader m_reader;
   h264::CUnitWalker m_walker;
   std::deque<SStart> m_starts;
+  std::string m_bytes;          // the source from m_uiBytesStart on, as far as read
+  uint64_t m_uiBytesStart = 0;
   uint64_t m_uiEndOfData = 0;
   bool m_bEnded = false;
 };
@@ -217,7 +232,7 @@ void CompareFlvFromH264(CPlainMediaReader& output, const std::u16string& wsSourc
         return;
       }
       std::string unit = data.substr(pos, length);
-      while (!unit.empty() && unit.back() == 0) unit.pop_back();
+      TrimTrailingZeros(unit);
       const uint64_t unitOutputOffset = tagOffset + 11 + pos;
       pos += length;
       bool found = false;

@@ -118,15 +118,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Sound goes nowhere: the time to the first picture must not depend on a sound card.
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  PlayerLibraryList libraries;  // the program folder: Lumetra.mpl is built beside us
-  const int32_t index = libraries.FindByName(kLumetraLibraryName);
-  if (index < 0) {
-    std::fprintf(stderr, "Lumetra.mpl not found in the program folder\n");
-    return 1;
-  }
-  const PlayerLibrary& library = libraries[index];
+  PlayerLibraryList libraries;  // the program folder
+  const PlayerLibrary* lumetra = FindLumetra(libraries);
+  if (lumetra == nullptr) return 1;
+  const PlayerLibrary& library = *lumetra;
 
   const SCase cases[] = {
       {"h264_mif1", "704x576 H.264, index present", true},

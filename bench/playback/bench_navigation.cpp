@@ -354,14 +354,10 @@ int main(int argc, char** argv) {
   }
   const fs::path media = argv[1];
   const int steps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  PlayerLibraryList libraries;  // the program folder: Lumetra.mpl is built beside us
-  const int32_t index = libraries.FindByName(kLumetraLibraryName);
-  if (index < 0) {
-    std::fprintf(stderr, "Lumetra.mpl not found in the program folder\n");
-    return 1;
-  }
-  const PlayerLibrary& library = libraries[index];
+  PlayerLibraryList libraries;  // the program folder
+  const PlayerLibrary* lumetra = FindLumetra(libraries);
+  if (lumetra == nullptr) return 1;
+  const PlayerLibrary& library = *lumetra;
   const fs::path scratch = fs::temp_directory_path() / ("quillon-bench-navigation-" + std::to_string(getpid()));
   const fs::path h264 = FreshCopy(media / "nav_h264", scratch / "nav_h264", ".h264");
   const fs::path bframes = FreshCopy(media / "nav_h264_bf", scratch / "nav_h264_bf", ".h264");

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "app/playback/agent.h"
 #include "app/playback/filesetrecording.h"
+#include "app/playback/loader.h"
 #include "app/recording/mediafileset.h"
 #include "videowindow.h"
 
@@ -74,6 +77,19 @@ class CQuietWindow : public IWindowMessageSink {
  public:
   void Post(uint32_t, uintptr_t, intptr_t) override {}
 };
+
+// Lumetra.mpl in the program folder (it is built beside the benchmarks), with sound going
+// nowhere: what is measured must not depend on a sound card. Null, said on stderr, when
+// the plug-in is not there.
+inline const PlayerLibrary* FindLumetra(const PlayerLibraryList& libraries) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const int32_t index = libraries.FindByName(kLumetraLibraryName);
+  if (index < 0) {
+    std::fprintf(stderr, "Lumetra.mpl not found in the program folder\n");
+    return nullptr;
+  }
+  return &libraries[index];
+}
 
 inline double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
